@@ -1,0 +1,53 @@
+# Entry points for people and CI; CMake presets hold the build settings.
+# `make run` and `make test` install what is missing first (apt-get).
+
+ARGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+# The default build has the tests and benchmarks in it, so building alone
+# needs their frameworks too.
+BUILD_PACKAGES := cmake g++ make libopenal-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libopenal-data
+
+.PHONY: all build run test deps-run deps-test clean
+
+all: build
+
+# Installs only the packages that are missing, so a ready machine needs no
+# network and no root.
+define install_missing
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+endef
+
+deps-run:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+deps-test:
+	$(call install_missing,$(TEST_PACKAGES))
+
+build/CMakeCache.txt:
+	cmake --preset default
+
+build: build/CMakeCache.txt
+	cmake --build --preset default -j $(JOBS)
+
+run: deps-run
+	@$(MAKE) --no-print-directory build
+	./build/alreport $(ARGS)
+
+test: deps-test
+	@$(MAKE) --no-print-directory build
+	ctest --preset default -j $(JOBS)
+
+clean:
+	rm -rf build build-debug build-sanitize build-fuzz

@@ -1,0 +1,67 @@
+#include "output/output.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char indent[] = "    ";
+constexpr std::size_t indentWidth = sizeof indent - 1;
+constexpr std::size_t lineLimit = 80;
+
+} // namespace
+
+void showNameList(const char *list)
+{
+    if (!list || !*list) {
+        std::printf("%s!!! none !!!\n", indent);
+        return;
+    }
+    do {
+        std::printf("%s%s\n", indent, list);
+        list += std::strlen(list) + 1;
+    } while (*list);
+}
+
+void showWrappedList(const char *text, char separator)
+{
+    if (!text || !*text) {
+        std::printf("\n%s!!! none !!!\n", indent);
+        return;
+    }
+
+    // Starting "full" puts the first item on a fresh line below the heading.
+    std::size_t column = lineLimit;
+    const char *item = text;
+    for (;;) {
+        const char *end = std::strchr(item, separator);
+        const std::size_t length = end ? static_cast<std::size_t>(end - item) : std::strlen(item);
+        const char *next = nullptr;
+        if (end) {
+            next = end;
+            while (*next == separator)
+                ++next;
+        }
+
+        // The 2 leaves room for the comma and the space that may follow,
+        // even after the last item, so no line of items passes column 79.
+        if (column + length + 2 >= lineLimit) {
+            std::fputs("\n", stdout);
+            std::fputs(indent, stdout);
+            column = indentWidth;
+        } else {
+            std::fputc(' ', stdout);
+            ++column;
+        }
+        column += std::fwrite(item, 1, length, stdout);
+
+        if (!next || !*next) {
+            std::fputc('\n', stdout);
+            return;
+        }
+        std::fputc(',', stdout);
+        ++column;
+        item = next;
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <AL/al.h>
+#include <AL/alc.h>
+
+// The library may answer any string query with a null pointer; everything
+// that reaches a %s goes through here first, so the report shows the same
+// placeholder wherever the library gave no text.
+inline constexpr char missingText[] = "(null)";
+
+inline const char *textOr(const char *text)
+{
+    return text ? text : missingText;
+}
+
+// Device names laid end to end, each NUL-terminated, closed by an empty name.
+void showNameList(const char *list);
+
+// Items divided by runs of `separator`, printed comma-joined, indented and
+// wrapped before column 80. The caller has printed the heading without its
+// newline.
+void showWrappedList(const char *text, char separator);
+
+// Take the pending error of the device (or of the library when `device` is
+// null), print a line naming it and the check point, and return it.
+ALCenum reportAlcError(ALCdevice *device, int checkPoint);
+
+// The same for the current context.
+ALenum reportAlError(int checkPoint);

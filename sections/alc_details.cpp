@@ -1,0 +1,44 @@
+#include "output/output.h"
+#include "sections/sections.h"
+
+#include <cstdio>
+
+namespace {
+
+void showAlcVersion(ALCdevice *device)
+{
+    // Zero until the queries fill them; only printed after a clean check.
+    ALCint major = 0;
+    ALCint minor = 0;
+    alcGetIntegerv(device, ALC_MAJOR_VERSION, 1, &major);
+    alcGetIntegerv(device, ALC_MINOR_VERSION, 1, &minor);
+    if (reportAlcError(device, 205) == ALC_NO_ERROR)
+        std::printf("ALC version: %d.%d\n", major, minor);
+}
+
+} // namespace
+
+void showAlcDetails(ALCdevice *device)
+{
+    if (!device) {
+        showAlcVersion(nullptr);
+        return;
+    }
+
+    std::putchar('\n');
+
+    const ALCchar *name = nullptr;
+    if (alcIsExtensionPresent(device, "ALC_ENUMERATE_ALL_EXT"))
+        name = alcGetString(device, ALC_ALL_DEVICES_SPECIFIER);
+    // Runs even without the extension, so an error already waiting on the
+    // device is reported here rather than blamed on the name query below.
+    if (reportAlcError(device, 199) != ALC_NO_ERROR || !name)
+        name = alcGetString(device, ALC_DEVICE_SPECIFIER);
+    std::printf("** Info for device \"%s\" **\n", textOr(name));
+
+    showAlcVersion(device);
+
+    std::fputs("ALC extensions:", stdout);
+    showWrappedList(alcGetString(device, ALC_EXTENSIONS), ' ');
+    reportAlcError(device, 211);
+}

@@ -1,0 +1,35 @@
+#include "output/output.h"
+#include "sections/sections.h"
+
+#include <AL/alext.h>
+
+#include <cstdio>
+
+void showHrtfSection(ALCdevice *device)
+{
+    if (!alcIsExtensionPresent(device, "ALC_SOFT_HRTF")) {
+        std::puts("HRTF extension not available");
+        return;
+    }
+
+    // Some builds report the extension and still hand back no entry point;
+    // the names then show as missing text, and the count stays honest.
+    const auto getStringi =
+        reinterpret_cast<LPALCGETSTRINGISOFT>(alcGetProcAddress(device, "alcGetStringiSOFT"));
+
+    // A failed count query leaves this at 0, and the failure shows at the
+    // check below.
+    ALCint count = 0;
+    alcGetIntegerv(device, ALC_NUM_HRTF_SPECIFIERS_SOFT, 1, &count);
+
+    if (count == 0) {
+        std::puts("No HRTFs found");
+    } else {
+        std::puts("Available HRTFs:");
+        for (ALCint i = 0; i < count; ++i) {
+            const ALCchar *name = getStringi ? getStringi(device, ALC_HRTF_SPECIFIER_SOFT, i) : nullptr;
+            std::printf("    %s\n", textOr(name));
+        }
+    }
+    reportAlcError(device, 241);
+}

@@ -1,0 +1,202 @@
+// Runs the real alreport binary against the stand-in library, one case per
+// golden/<case>.scenario: standard output must equal golden/<case>.txt byte
+// for byte, the exit status must match the scenario's `status` line (0 when
+// absent), standard error must stay empty, and where golden/<case>.calls
+// exists the library calls must equal it line for line. Every run's calls
+// are also checked for the release rules: each device closed once, each
+// context destroyed once after it stopped being current, before its device
+// closes, and no context-level call without a current context.
+//
+// ALREPORT_UPDATE_GOLDEN=1 rewrites the golden files from the current
+// output; review the diff before committing it.
+
+#include "e2e/runner.h"
+#include "fake/scenario_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string argv0;
+    int status = 0;
+};
+
+std::vector<std::string> scenarioNames()
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(GOLDEN_DIR)) {
+        while (dirent *entry = readdir(dir)) {
+            const std::string file = entry->d_name;
+            const std::string suffix = ".scenario";
+            if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+                names.push_back(file.substr(0, file.size() - suffix.size()));
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string goldenPath(const std::string &name, const char *suffix)
+{
+    return std::string(GOLDEN_DIR) + "/" + name + suffix;
+}
+
+// The runner's own keys; the library's keys are the stand-in's affair.
+Case readCase(const std::string &name)
+{
+    Case c{name, {}, {}, 0};
+    std::istringstream lines(readFile(goldenPath(name, ".scenario")));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const char *p = line.c_str();
+        scenario_text::skipSpace(p);
+        if (std::strncmp(p, "args", 4) == 0 && (p[4] == ' ' || p[4] == '=')) {
+            p = std::strchr(p, '=') + 1;
+            if (const char *error = scenario_text::parseQuotedList(p, c.args))
+                ADD_FAILURE() << name << ": args: " << error;
+        } else if (std::strncmp(p, "argv0", 5) == 0) {
+            p = std::strchr(p, '=') + 1;
+            if (const char *error = scenario_text::parseQuoted(p, c.argv0))
+                ADD_FAILURE() << name << ": argv0: " << error;
+        } else if (std::strncmp(p, "status", 6) == 0) {
+            c.status = std::atoi(std::strchr(p, '=') + 1);
+        }
+    }
+    return c;
+}
+
+bool fileExists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// The handle after the opening parenthesis, or after " = ".
+std::string firstArgument(const std::string &line)
+{
+    const std::size_t open = line.find('(');
+    const std::size_t end = line.find_first_of(",)", open);
+    return line.substr(open + 1, end - open - 1);
+}
+
+std::string result(const std::string &line)
+{
+    const std::size_t at = line.rfind(" = ");
+    return at == std::string::npos ? std::string() : line.substr(at + 3);
+}
+
+void checkReleaseRules(const std::string &log)
+{
+    std::map<std::string, int> closes;    // device -> times closed
+    std::map<std::string, int> destroys;  // context -> times destroyed
+    std::map<std::string, std::string> deviceOf;
+    std::string current = "null";
+    std::istringstream lines(log);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        SCOPED_TRACE("call " + std::to_string(number) + ": " + line);
+        EXPECT_EQ(line.find("[no current context]"), std::string::npos) << "context-level call with no context";
+        const std::string function = line.substr(0, line.find('('));
+        const std::string handle = firstArgument(line);
+        if (handle.rfind("dev", 0) == 0 && closes.count(handle) && closes[handle] > 0)
+            ADD_FAILURE() << "call on a closed device";
+        if (function == "alcOpenDevice" && result(line) != "null") {
+            closes[result(line)] = 0;
+        } else if (function == "alcCloseDevice") {
+            EXPECT_EQ(closes.count(handle), 1u) << "closing a device never opened";
+            ++closes[handle];
+            for (const auto &[context, times] : destroys)
+                if (deviceOf[context] == handle)
+                    EXPECT_EQ(times, 1) << "device closed before its context " << context << " was destroyed";
+        } else if (function == "alcCreateContext" && result(line) != "null") {
+            destroys[result(line)] = 0;
+            deviceOf[result(line)] = handle;
+        } else if (function == "alcMakeContextCurrent" && result(line) == "true") {
+            current = handle;
+        } else if (function == "alcDestroyContext") {
+            EXPECT_EQ(destroys.count(handle), 1u) << "destroying a context never created";
+            EXPECT_NE(current, handle) << "context destroyed while current";
+            ++destroys[handle];
+        }
+    }
+    for (const auto &[device, times] : closes)
+        EXPECT_EQ(times, 1) << device << " closed " << times << " times";
+    for (const auto &[context, times] : destroys)
+        EXPECT_EQ(times, 1) << context << " destroyed " << times << " times";
+}
+
+class Golden : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Golden, MatchesReport)
+{
+    const Case c = readCase(GetParam());
+    const std::string dir = makeTempDir();
+    const std::string logPath = dir + "/calls";
+    const RunResult run = runProgram(ALREPORT_BINARY, c.args,
+                                     {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR,
+                                      "FAKE_OPENAL_SCENARIO=" + goldenPath(c.name, ".scenario"),
+                                      "FAKE_OPENAL_LOG=" + logPath},
+                                     {.argv0 = c.argv0});
+    const std::string log = readFile(logPath);
+    std::remove(logPath.c_str());
+    rmdir(dir.c_str());
+
+    const char *update = std::getenv("ALREPORT_UPDATE_GOLDEN");
+    if (update && *update == '1') {
+        writeFile(goldenPath(c.name, ".txt"), run.out);
+        if (fileExists(goldenPath(c.name, ".calls")))
+            writeFile(goldenPath(c.name, ".calls"), log);
+    }
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "");
+    const std::string expected = readFile(goldenPath(c.name, ".txt"));
+    EXPECT_TRUE(fileExists(goldenPath(c.name, ".txt"))) << "no golden output for " << c.name;
+    // Byte for byte; the long-output cases would drown a plain diff.
+    if (expected.size() + run.out.size() < 20000)
+        EXPECT_EQ(run.out, expected);
+    else
+        EXPECT_TRUE(run.out == expected) << "output differs (" << run.out.size() << " bytes, expected "
+                                         << expected.size() << ")";
+    if (fileExists(goldenPath(c.name, ".calls")))
+        EXPECT_EQ(log, readFile(goldenPath(c.name, ".calls")));
+    checkReleaseRules(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::ValuesIn(scenarioNames()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                             return name;
+                         });
+
+// A report that cannot be written is a failure, with one line saying why.
+TEST(WriteFailure, IsAnErrorNamingTheCause)
+{
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"--help"}};
+    for (const auto &args : argumentLists) {
+        SCOPED_TRACE(args.empty() ? "report" : "usage line");
+        const RunResult run = runProgram(ALREPORT_BINARY, args,
+                                         {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR,
+                                          "FAKE_OPENAL_SCENARIO=" + goldenPath("complete", ".scenario")},
+                                         {.failWrites = true});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "alreport: write error on standard output: File too large\n");
+    }
+}
+
+} // namespace

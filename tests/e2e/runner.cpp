@@ -1,0 +1,117 @@
+#include "e2e/runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+std::string readFile(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    std::string content;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content.append(buffer, got);
+    std::fclose(file);
+    return content;
+}
+
+void writeFile(const std::string &path, const std::string &content)
+{
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        throw std::runtime_error("cannot write " + path);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+}
+
+std::string makeTempDir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/alreport-test-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
+                     const std::vector<std::string> &env, const RunOptions &options)
+{
+    const std::string dir = makeTempDir();
+    const std::string outPath = options.stdoutPath.empty() ? dir + "/stdout" : options.stdoutPath;
+
+    std::vector<std::string> envStrings;
+    for (char **e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string &add : env)
+            if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0)
+                replaced = true;
+        if (!replaced)
+            envStrings.emplace_back(*e);
+    }
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+
+    std::vector<char *> argv{const_cast<char *>(options.argv0.empty() ? program.c_str() : options.argv0.c_str())};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (std::string &e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // Standard error is a pipe, so it stays writable when file writes are
+    // made to fail.
+    int errPipe[2];
+    if (pipe(errPipe) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(errPipe[1], 2);
+        close(errPipe[0]);
+        if (options.failWrites) {
+            // Past the limit a write fails with EFBIG; the signal that would
+            // otherwise end the process is ignored, as a full disk would be.
+            const rlimit none{0, 0};
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &none);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    RunResult result;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(errPipe[0], buffer, sizeof buffer)) > 0)
+        result.err.append(buffer, static_cast<std::size_t>(got));
+    close(errPipe[0]);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (options.stdoutPath.empty()) {
+        result.out = readFile(outPath);
+        std::remove(outPath.c_str());
+    }
+    rmdir(dir.c_str());
+    return result;
+}
