@@ -11,9 +11,11 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The default build has the tests and benchmarks in it, so building alone
 # needs their frameworks too.
 BUILD_PACKAGES := cmake g++ make libopenal-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libopenal-data
+TEST_PACKAGES := $(BUILD_PACKAGES) libopenal-data valgrind clang libclang-rt-14-dev
 
-.PHONY: all build run test deps-run deps-test clean
+FUZZ_SECONDS ?= 600
+
+.PHONY: all build run test deps-run deps-test fuzz clean
 
 all: build
 
@@ -45,9 +47,23 @@ run: deps-run
 	@$(MAKE) --no-print-directory build
 	./build/alreport $(ARGS)
 
+# The plain build with every suite, the same suites under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then a short fuzz run of the printers.
 test: deps-test
 	@$(MAKE) --no-print-directory build
 	ctest --preset default -j $(JOBS)
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz
+
+# A longer fuzz run: make fuzz FUZZ_SECONDS=3600
+fuzz: deps-test
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	tests/fuzz/run_fuzz.sh build-fuzz/tests/fuzz/list_printers_fuzz tests/fuzz/corpus $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build build-debug build-sanitize build-fuzz

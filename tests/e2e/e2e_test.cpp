@@ -3,14 +3,12 @@
 // for byte, the exit status must match the scenario's `status` line (0 when
 // absent), standard error must stay empty, and where golden/<case>.calls
 // exists the library calls must equal it line for line. Every run's calls
-// are also checked for the release rules: each device closed once, each
-// context destroyed once after it stopped being current, before its device
-// closes, and no context-level call without a current context.
+// are also held to the release rules (see fake_run.h).
 //
 // ALREPORT_UPDATE_GOLDEN=1 rewrites the golden files from the current
 // output; review the diff before committing it.
 
-#include "e2e/runner.h"
+#include "e2e/fake_run.h"
 #include "fake/scenario_text.h"
 
 #include <gtest/gtest.h>
@@ -83,77 +81,13 @@ bool fileExists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// The handle after the opening parenthesis, or after " = ".
-std::string firstArgument(const std::string &line)
-{
-    const std::size_t open = line.find('(');
-    const std::size_t end = line.find_first_of(",)", open);
-    return line.substr(open + 1, end - open - 1);
-}
-
-std::string result(const std::string &line)
-{
-    const std::size_t at = line.rfind(" = ");
-    return at == std::string::npos ? std::string() : line.substr(at + 3);
-}
-
-void checkReleaseRules(const std::string &log)
-{
-    std::map<std::string, int> closes;    // device -> times closed
-    std::map<std::string, int> destroys;  // context -> times destroyed
-    std::map<std::string, std::string> deviceOf;
-    std::string current = "null";
-    std::istringstream lines(log);
-    std::string line;
-    int number = 0;
-    while (std::getline(lines, line)) {
-        ++number;
-        SCOPED_TRACE("call " + std::to_string(number) + ": " + line);
-        EXPECT_EQ(line.find("[no current context]"), std::string::npos) << "context-level call with no context";
-        const std::string function = line.substr(0, line.find('('));
-        const std::string handle = firstArgument(line);
-        if (handle.rfind("dev", 0) == 0 && closes.count(handle) && closes[handle] > 0)
-            ADD_FAILURE() << "call on a closed device";
-        if (function == "alcOpenDevice" && result(line) != "null") {
-            closes[result(line)] = 0;
-        } else if (function == "alcCloseDevice") {
-            EXPECT_EQ(closes.count(handle), 1u) << "closing a device never opened";
-            ++closes[handle];
-            for (const auto &[context, times] : destroys)
-                if (deviceOf[context] == handle)
-                    EXPECT_EQ(times, 1) << "device closed before its context " << context << " was destroyed";
-        } else if (function == "alcCreateContext" && result(line) != "null") {
-            destroys[result(line)] = 0;
-            deviceOf[result(line)] = handle;
-        } else if (function == "alcMakeContextCurrent" && result(line) == "true") {
-            current = handle;
-        } else if (function == "alcDestroyContext") {
-            EXPECT_EQ(destroys.count(handle), 1u) << "destroying a context never created";
-            EXPECT_NE(current, handle) << "context destroyed while current";
-            ++destroys[handle];
-        }
-    }
-    for (const auto &[device, times] : closes)
-        EXPECT_EQ(times, 1) << device << " closed " << times << " times";
-    for (const auto &[context, times] : destroys)
-        EXPECT_EQ(times, 1) << context << " destroyed " << times << " times";
-}
-
 class Golden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Golden, MatchesReport)
 {
     const Case c = readCase(GetParam());
-    const std::string dir = makeTempDir();
-    const std::string logPath = dir + "/calls";
-    const RunResult run = runProgram(ALREPORT_BINARY, c.args,
-                                     {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR,
-                                      "FAKE_OPENAL_SCENARIO=" + goldenPath(c.name, ".scenario"),
-                                      "FAKE_OPENAL_LOG=" + logPath},
-                                     {.argv0 = c.argv0});
-    const std::string log = readFile(logPath);
-    std::remove(logPath.c_str());
-    rmdir(dir.c_str());
+    std::string log;
+    const RunResult run = runWithScenario(goldenPath(c.name, ".scenario"), c.args, log, {.argv0 = c.argv0});
 
     const char *update = std::getenv("ALREPORT_UPDATE_GOLDEN");
     if (update && *update == '1') {
@@ -190,10 +124,8 @@ TEST(WriteFailure, IsAnErrorNamingTheCause)
     const std::vector<std::vector<std::string>> argumentLists = {{}, {"--help"}};
     for (const auto &args : argumentLists) {
         SCOPED_TRACE(args.empty() ? "report" : "usage line");
-        const RunResult run = runProgram(ALREPORT_BINARY, args,
-                                         {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR,
-                                          "FAKE_OPENAL_SCENARIO=" + goldenPath("complete", ".scenario")},
-                                         {.failWrites = true});
+        std::string log;
+        const RunResult run = runWithScenario(goldenPath("complete", ".scenario"), args, log, {.failWrites = true});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "alreport: write error on standard output: File too large\n");
     }

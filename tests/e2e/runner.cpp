@@ -73,20 +73,24 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     // Standard error is a pipe, so it stays writable when file writes are
     // made to fail.
     int errPipe[2];
-    if (pipe(errPipe) != 0)
+    int outPipe[2] = {-1, -1};
+    if (pipe(errPipe) != 0 || (options.closedPipe && pipe(outPipe) != 0))
         throw std::runtime_error("pipe failed");
+    if (options.closedPipe)
+        close(outPipe[0]); // the reader is gone before the first write
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out = options.closedPipe ? outPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0)
             _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(errPipe[1], 2);
         close(errPipe[0]);
+        signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
         if (options.failWrites) {
             // Past the limit a write fails with EFBIG; the signal that would
             // otherwise end the process is ignored, as a full disk would be.
@@ -98,6 +102,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         _exit(127);
     }
     close(errPipe[1]);
+    if (options.closedPipe)
+        close(outPipe[1]);
     RunResult result;
     char buffer[4096];
     ssize_t got;
@@ -108,7 +114,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     waitpid(pid, &wstatus, 0);
 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (options.stdoutPath.empty()) {
+    if (options.stdoutPath.empty() && !options.closedPipe) {
         result.out = readFile(outPath);
         std::remove(outPath.c_str());
     }

@@ -240,10 +240,10 @@ void parseLine(Parser &in, const char *path, int depth)
         return;
 
     if (key == "include") {
-        std::string name = in.word();
+        const std::string name = in.word();
         std::string dir = path;
         const std::size_t slash = dir.rfind('/');
-        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+        dir = slash == std::string::npos || name[0] == '/' ? std::string() : dir.substr(0, slash + 1);
         load((dir + name).c_str(), depth + 1);
         return;
     }

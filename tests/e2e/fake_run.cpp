@@ -1,0 +1,84 @@
+#include "e2e/fake_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std::string> &args, std::string &log,
+                          const RunOptions &options)
+{
+    const std::string dir = makeTempDir();
+    const std::string logPath = dir + "/calls";
+    const RunResult run = runProgram(ALREPORT_BINARY, args,
+                                     {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR, "FAKE_OPENAL_SCENARIO=" + scenarioPath,
+                                      "FAKE_OPENAL_LOG=" + logPath},
+                                     options);
+    log = readFile(logPath);
+    std::remove(logPath.c_str());
+    rmdir(dir.c_str());
+    return run;
+}
+
+namespace {
+
+// The handle after the opening parenthesis, or after " = ".
+std::string firstArgument(const std::string &line)
+{
+    const std::size_t open = line.find('(');
+    const std::size_t end = line.find_first_of(",)", open);
+    return line.substr(open + 1, end - open - 1);
+}
+
+std::string result(const std::string &line)
+{
+    const std::size_t at = line.rfind(" = ");
+    return at == std::string::npos ? std::string() : line.substr(at + 3);
+}
+
+} // namespace
+
+void checkReleaseRules(const std::string &log)
+{
+    std::map<std::string, int> closes;    // device -> times closed
+    std::map<std::string, int> destroys;  // context -> times destroyed
+    std::map<std::string, std::string> deviceOf;
+    std::string current = "null";
+    std::istringstream lines(log);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        SCOPED_TRACE("call " + std::to_string(number) + ": " + line);
+        EXPECT_EQ(line.find("[no current context]"), std::string::npos) << "context-level call with no context";
+        const std::string function = line.substr(0, line.find('('));
+        const std::string handle = firstArgument(line);
+        if (handle.rfind("dev", 0) == 0 && closes.count(handle) && closes[handle] > 0)
+            ADD_FAILURE() << "call on a closed device";
+        if (function == "alcOpenDevice" && result(line) != "null") {
+            closes[result(line)] = 0;
+        } else if (function == "alcCloseDevice") {
+            EXPECT_EQ(closes.count(handle), 1u) << "closing a device never opened";
+            ++closes[handle];
+            for (const auto &[context, times] : destroys)
+                if (deviceOf[context] == handle)
+                    EXPECT_EQ(times, 1) << "device closed before its context " << context << " was destroyed";
+        } else if (function == "alcCreateContext" && result(line) != "null") {
+            destroys[result(line)] = 0;
+            deviceOf[result(line)] = handle;
+        } else if (function == "alcMakeContextCurrent" && result(line) == "true") {
+            current = handle;
+        } else if (function == "alcDestroyContext") {
+            EXPECT_EQ(destroys.count(handle), 1u) << "destroying a context never created";
+            EXPECT_NE(current, handle) << "context destroyed while current";
+            ++destroys[handle];
+        }
+    }
+    for (const auto &[device, times] : closes)
+        EXPECT_EQ(times, 1) << device << " closed " << times << " times";
+    for (const auto &[context, times] : destroys)
+        EXPECT_EQ(times, 1) << context << " destroyed " << times << " times";
+}
+

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "e2e/runner.h"
+
+#include <string>
+#include <vector>
+
+// Runs alreport against the stand-in library serving `scenarioPath`; the
+// library calls it made are returned in `log`, one per line.
+RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std::string> &args, std::string &log,
+                          const RunOptions &options = {});
+
+// Adds a test failure for every broken release rule in a call log: each
+// device opened is closed exactly once and used no more after that; each
+// context created is destroyed exactly once, while not current and before
+// its device is closed; no context-level call is made without a current
+// context.
+void checkReleaseRules(const std::string &log);

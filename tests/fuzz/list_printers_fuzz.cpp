@@ -1,0 +1,139 @@
+// Feeds any bytes to the two list printers and checks their output against
+// the layout rules, not against a copy of the code:
+// - showWrappedList: the items are the input split at runs of the separator
+//   (a leading separator gives an empty first item; trailing ones give no
+//   item). The output is a newline, the indent and the first item, then
+//   each further item after ", " or ",\n" plus the indent, then a newline;
+//   a line holding two or more items is at most 79 columns wide.
+// - showNameList: one indented line per name, or the marker.
+// The first input byte picks the printer; the rest is its input.
+
+#include "output/output.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename Print>
+std::string capture(Print print)
+{
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = open_memstream(&buffer, &size);
+    std::FILE *saved = stdout;
+    stdout = memory;
+    print();
+    stdout = saved;
+    std::fclose(memory);
+    std::string out(buffer, size);
+    std::free(buffer);
+    return out;
+}
+
+[[noreturn]] void violated(const char *rule, const std::string &out)
+{
+    std::fprintf(stderr, "layout rule broken: %s\noutput (%zu bytes): [%.*s]\n", rule, out.size(),
+                 static_cast<int>(out.size() < 2000 ? out.size() : 2000), out.data());
+    std::abort();
+}
+
+std::vector<std::string> splitItems(const std::string &text, char separator)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        items.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = text.find_first_not_of(separator, end);
+        if (start == std::string::npos)
+            break;
+    }
+    return items;
+}
+
+void checkWrapped(const std::string &text, char separator)
+{
+    const std::string out = capture([&] { showWrappedList(text.c_str(), separator); });
+    if (text.empty()) {
+        if (out != "\n    !!! none !!!\n")
+            violated("empty input gives the marker", out);
+        return;
+    }
+    const std::vector<std::string> items = splitItems(text, separator);
+    std::size_t at = 0;
+    std::size_t lineStart = 1;
+    std::size_t itemsOnLine = 0;
+    auto expect = [&](const std::string &piece, const char *rule) {
+        if (out.compare(at, piece.size(), piece) != 0)
+            violated(rule, out);
+        at += piece.size();
+    };
+    auto endLine = [&] {
+        if (itemsOnLine >= 2 && at - lineStart > 79)
+            violated("a line of two or more items fits in 79 columns", out);
+    };
+    expect("\n    ", "the first item starts a fresh indented line");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            if (out.compare(at, 2, ", ") == 0) {
+                at += 2;
+            } else {
+                expect(",\n", "items are joined by a comma and a space or a newline");
+                --at;
+                endLine();
+                ++at;
+                expect("    ", "a wrapped line starts with the indent");
+                lineStart = at - 4;
+                itemsOnLine = 0;
+            }
+        }
+        expect(items[i], "every item appears whole and in order");
+        ++itemsOnLine;
+    }
+    endLine();
+    expect("\n", "the list ends with a newline");
+    if (at != out.size())
+        violated("nothing follows the list", out);
+}
+
+void checkNames(const std::string &data)
+{
+    // The printer reads up to the empty name; give it two NULs to stop at.
+    const std::string list = data + std::string(2, '\0');
+    const std::string out = capture([&] { showNameList(list.c_str()); });
+    std::string expected;
+    for (std::size_t at = 0; list[at] != '\0'; at += std::strlen(list.c_str() + at) + 1)
+        expected += "    " + std::string(list.c_str() + at) + "\n";
+    if (expected.empty())
+        expected = "    !!! none !!!\n";
+    if (out != expected)
+        violated("one indented line per name, or the marker", out);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
+    switch (data[0] % 3) {
+    case 0:
+        checkWrapped(rest.c_str(), ' ');
+        break;
+    case 1:
+        checkWrapped(rest.c_str(), ',');
+        break;
+    default:
+        checkNames(rest);
+        break;
+    }
+    return 0;
+}
