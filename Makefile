@@ -11,11 +11,14 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # The default build has the tests and benchmarks in it, so building alone
 # needs their frameworks too.
 BUILD_PACKAGES := cmake g++ make libopenal-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-TEST_PACKAGES := $(BUILD_PACKAGES) libopenal-data valgrind clang libclang-rt-14-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libopenal-data valgrind clang libclang-rt-14-dev \
+                 clang-format clang-tidy mandoc dpkg-dev
 
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build run test deps-run deps-test fuzz clean
+SOURCES := $(shell find app output sections tests bench -name '*.cpp' -o -name '*.h')
+
+.PHONY: all build run test deps-run deps-test lint install package fuzz clean
 
 all: build
 
@@ -47,10 +50,11 @@ run: deps-run
 	@$(MAKE) --no-print-directory build
 	./build/alreport $(ARGS)
 
-# The plain build with every suite, the same suites under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then a short fuzz run of the printers.
+# Lint, the plain build with every suite, the same suites under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzz run of
+# the printers.
 test: deps-test
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory lint
 	ctest --preset default -j $(JOBS)
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
@@ -58,6 +62,18 @@ test: deps-test
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz
+
+# Format of the whole tree; static checks and the man page of what ships.
+lint: build
+	clang-format --dry-run --Werror $(SOURCES)
+	clang-tidy --quiet -p build app/main.cpp output/*.cpp sections/*.cpp 2>/dev/null
+	mandoc -T lint -W style doc/alreport.1
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+package: build
+	cd build && cpack
 
 # A longer fuzz run: make fuzz FUZZ_SECONDS=3600
 fuzz: deps-test

@@ -21,13 +21,11 @@ void showDeviceLists()
     std::puts("Available capture devices:");
     showNameList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
 
-    const ALCchar *defaultPlayback =
-        alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
-            ? alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER)
-            : alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+    const ALCchar *defaultPlayback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
+                                         ? alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER)
+                                         : alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
     std::printf("Default playback device: %s\n", textOr(defaultPlayback));
-    std::printf("Default capture device: %s\n",
-                textOr(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER)));
+    std::printf("Default capture device: %s\n", textOr(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER)));
 }
 
 int runReport(int argc, char **argv)

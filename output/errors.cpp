@@ -6,8 +6,8 @@ ALCenum reportAlcError(ALCdevice *device, int checkPoint)
 {
     const ALCenum error = alcGetError(device);
     if (error != ALC_NO_ERROR)
-        std::printf("ALC Error: %s (0x%x), @ %d\n", textOr(alcGetString(device, error)),
-                    static_cast<unsigned>(error), checkPoint);
+        std::printf("ALC Error: %s (0x%x), @ %d\n", textOr(alcGetString(device, error)), static_cast<unsigned>(error),
+                    checkPoint);
     return error;
 }
 
@@ -15,7 +15,7 @@ ALenum reportAlError(int checkPoint)
 {
     const ALenum error = alGetError();
     if (error != AL_NO_ERROR)
-        std::printf("OpenAL Error: %s (0x%x), @ %d\n", textOr(alGetString(error)),
-                    static_cast<unsigned>(error), checkPoint);
+        std::printf("OpenAL Error: %s (0x%x), @ %d\n", textOr(alGetString(error)), static_cast<unsigned>(error),
+                    checkPoint);
     return error;
 }

@@ -14,8 +14,7 @@ void showHrtfSection(ALCdevice *device)
 
     // Some builds report the extension and still hand back no entry point;
     // the names then show as missing text, and the count stays honest.
-    const auto getStringi =
-        reinterpret_cast<LPALCGETSTRINGISOFT>(alcGetProcAddress(device, "alcGetStringiSOFT"));
+    const auto getStringi = reinterpret_cast<LPALCGETSTRINGISOFT>(alcGetProcAddress(device, "alcGetStringiSOFT"));
 
     // A failed count query leaves this at 0, and the failure shows at the
     // check below.

@@ -39,10 +39,9 @@ inline constexpr char dedicatedEnumTable[][64] = {
 inline constexpr char filterLabels[] = "Low-pass,High-pass,Band-pass,";
 
 // The effect labels, then the dedicated ones.
-inline constexpr char effectLabels[] =
-    "EAX Reverb,Reverb,Chorus,Distortion,Echo,Flanger,Frequency Shifter,"
-    "Vocal Morpher,Pitch Shifter,Ring Modulator,Autowah,Compressor,Equalizer,"
-    "Dedicated Dialog,Dedicated LFE,";
+inline constexpr char effectLabels[] = "EAX Reverb,Reverb,Chorus,Distortion,Echo,Flanger,Frequency Shifter,"
+                                       "Vocal Morpher,Pitch Shifter,Ring Modulator,Autowah,Compressor,Equalizer,"
+                                       "Dedicated Dialog,Dedicated LFE,";
 
 static_assert(sizeof filterLabels == 30);
 static_assert(sizeof effectLabels == 171);

@@ -15,11 +15,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <map>
 #include <set>
 #include <sstream>
-#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -114,7 +114,8 @@ TEST_P(Golden, MatchesReport)
 INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::ValuesIn(scenarioNames()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              std::string name = info.param;
-                             std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                             std::replace_if(
+                                 name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
                              return name;
                          });
 

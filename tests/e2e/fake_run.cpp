@@ -12,10 +12,10 @@ RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std
 {
     const std::string dir = makeTempDir();
     const std::string logPath = dir + "/calls";
-    const RunResult run = runProgram(ALREPORT_BINARY, args,
-                                     {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR, "FAKE_OPENAL_SCENARIO=" + scenarioPath,
-                                      "FAKE_OPENAL_LOG=" + logPath},
-                                     options);
+    const RunResult run = runProgram(
+        ALREPORT_BINARY, args,
+        {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR, "FAKE_OPENAL_SCENARIO=" + scenarioPath, "FAKE_OPENAL_LOG=" + logPath},
+        options);
     log = readFile(logPath);
     std::remove(logPath.c_str());
     rmdir(dir.c_str());
@@ -42,8 +42,8 @@ std::string result(const std::string &line)
 
 void checkReleaseRules(const std::string &log)
 {
-    std::map<std::string, int> closes;    // device -> times closed
-    std::map<std::string, int> destroys;  // context -> times destroyed
+    std::map<std::string, int> closes;   // device -> times closed
+    std::map<std::string, int> destroys; // context -> times destroyed
     std::map<std::string, std::string> deviceOf;
     std::string current = "null";
     std::istringstream lines(log);
@@ -81,4 +81,3 @@ void checkReleaseRules(const std::string &log)
     for (const auto &[context, times] : destroys)
         EXPECT_EQ(times, 1) << context << " destroyed " << times << " times";
 }
-

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
-#include <unistd.h>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -57,19 +57,23 @@ std::vector<Row> rows()
 {
     std::vector<Row> r = {
         // A null answer to each string query.
-        {"NullPlaybackList", "string nodevice ALC_ALL_DEVICES_SPECIFIER = null",
+        {"NullPlaybackList",
+         "string nodevice ALC_ALL_DEVICES_SPECIFIER = null",
          {"Available playback devices:\n    !!! none !!!\nAvailable capture devices:\n"}},
         {"NullShortPlaybackList",
          "extension nodevice ALC_ENUMERATE_ALL_EXT = 0\nstring nodevice ALC_DEVICE_SPECIFIER = null",
          {"Available playback devices:\n    !!! none !!!\nAvailable capture devices:\n"}},
-        {"NullCaptureList", "string nodevice ALC_CAPTURE_DEVICE_SPECIFIER = null",
+        {"NullCaptureList",
+         "string nodevice ALC_CAPTURE_DEVICE_SPECIFIER = null",
          {"Available capture devices:\n    !!! none !!!\nDefault playback device: "}},
-        {"NullDefaultPlayback", "string nodevice ALC_DEFAULT_ALL_DEVICES_SPECIFIER = null",
+        {"NullDefaultPlayback",
+         "string nodevice ALC_DEFAULT_ALL_DEVICES_SPECIFIER = null",
          {"\nDefault playback device: (null)\n"}},
         {"NullShortDefaultPlayback",
          "extension nodevice ALC_ENUMERATE_ALL_EXT = 0\nstring nodevice ALC_DEFAULT_DEVICE_SPECIFIER = null",
          {"\nDefault playback device: (null)\n"}},
-        {"NullDefaultCapture", "string nodevice ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER = null",
+        {"NullDefaultCapture",
+         "string nodevice ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER = null",
          {"\nDefault capture device: (null)\n"}},
         {"NullFullDeviceNameFallsBackToShort",
          "string device ALC_ALL_DEVICES_SPECIFIER = null\nstring device ALC_DEVICE_SPECIFIER = \"Short\"",
@@ -77,37 +81,47 @@ std::vector<Row> rows()
         {"NullBothDeviceNames",
          "string device ALC_ALL_DEVICES_SPECIFIER = null\nstring device ALC_DEVICE_SPECIFIER = null",
          {"\n\n** Info for device \"(null)\" **\nALC version: 1.1\n"}},
-        {"NullAlcExtensions", "string device ALC_EXTENSIONS = null",
+        {"NullAlcExtensions",
+         "string device ALC_EXTENSIONS = null",
          {"ALC extensions:\n    !!! none !!!\nAvailable HRTFs:\n"}},
         {"NullAlcErrorText",
          "raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 0xA004\nstring nodevice 0xA004 = null",
          {"Default capture device: Line In\nALC Error: (null) (0xa004), @ 205\n\n** Info"}},
-        {"NullAlErrorText", "raise alGetString AL_VENDOR = 0xA004\nstring context 0xA004 = null",
+        {"NullAlErrorText",
+         "raise alGetString AL_VENDOR = 0xA004\nstring context 0xA004 = null",
          {"AL_SOFT_source_resampler\nOpenAL Error: (null) (0xa004), @ 251\nAvailable resamplers:"}},
         {"NullVendor", "string context AL_VENDOR = null", {"\nOpenAL vendor string: (null)\nOpenAL renderer"}},
         {"NullRenderer", "string context AL_RENDERER = null", {"\nOpenAL renderer string: (null)\nOpenAL version"}},
         {"NullVersion", "string context AL_VERSION = null", {"\nOpenAL version string: (null)\nOpenAL extensions"}},
-        {"NullAlExtensions", "string context AL_EXTENSIONS = null",
+        {"NullAlExtensions",
+         "string context AL_EXTENSIONS = null",
          {"OpenAL extensions:\n    !!! none !!!\nAvailable resamplers:\n"}},
-        {"NullHrtfName", "stringi device ALC_HRTF_SPECIFIER_SOFT 0 = null",
+        {"NullHrtfName",
+         "stringi device ALC_HRTF_SPECIFIER_SOFT 0 = null",
          {"Available HRTFs:\n    (null)\n    Built-In 48000hz\nOpenAL vendor"}},
-        {"NullResamplerName", "stringi context AL_RESAMPLER_NAME_SOFT 1 = null",
+        {"NullResamplerName",
+         "stringi context AL_RESAMPLER_NAME_SOFT 1 = null",
          {"    Nearest\n    (null) *\n    Cubic\n"}},
 
         // Counts and values outside any sensible range.
-        {"HrtfCountMostNegative", "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = " + std::to_string(INT_MIN),
+        {"HrtfCountMostNegative",
+         "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = " + std::to_string(INT_MIN),
          {"\nAvailable HRTFs:\nOpenAL vendor string: "}},
         {"HrtfCountHuge",
-         "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 100000\nstringi device ALC_HRTF_SPECIFIER_SOFT = numbered 100000 \"HRTF \"",
+         "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 100000\nstringi device ALC_HRTF_SPECIFIER_SOFT = numbered 100000 "
+         "\"HRTF \"",
          {"\nAvailable HRTFs:\n    HRTF 0\n    HRTF 1\n", "\n    HRTF 99999\nOpenAL vendor string: "}},
-        {"ResamplerCountMostNegative", "int context AL_NUM_RESAMPLERS_SOFT = " + std::to_string(INT_MIN),
+        {"ResamplerCountMostNegative",
+         "int context AL_NUM_RESAMPLERS_SOFT = " + std::to_string(INT_MIN),
          {"\nAvailable resamplers:\nEFX version: "}},
         {"ResamplerCountHugeDefaultLast",
          "int context AL_NUM_RESAMPLERS_SOFT = 100000\nint context AL_DEFAULT_RESAMPLER_SOFT = 99999\n"
          "stringi context AL_RESAMPLER_NAME_SOFT = numbered 100000 \"R\"",
          {"\nAvailable resamplers:\n    R0\n    R1\n", "\n    R99998\n    R99999 *\nEFX version: "},
          {"R0 *"}},
-        {"ResamplerDefaultNegative", "int context AL_DEFAULT_RESAMPLER_SOFT = -1", {"\n    Nearest\n    Linear\n"},
+        {"ResamplerDefaultNegative",
+         "int context AL_DEFAULT_RESAMPLER_SOFT = -1",
+         {"\n    Nearest\n    Linear\n"},
          {" *\n"}},
         {"ExtremeVersionsAndSends",
          "int nodevice ALC_MAJOR_VERSION = -1\nint device ALC_MINOR_VERSION = " + std::to_string(INT_MIN) +
@@ -117,7 +131,8 @@ std::vector<Row> rows()
           "EFX version: " + std::to_string(INT_MAX) + ".0\nMax auxiliary sends: -7\n"}},
 
         // Every consulted extension present, no entry point behind either.
-        {"EntryPointsMissing", "proc alcGetStringiSOFT = missing\nproc alGetStringiSOFT = missing",
+        {"EntryPointsMissing",
+         "proc alcGetStringiSOFT = missing\nproc alGetStringiSOFT = missing",
          {"Available HRTFs:\n    (null)\n    (null)\nOpenAL", "Available resamplers:\n    (null)\n    (null) *\n"}},
 
         // Sizes a library could never sensibly return.
@@ -126,13 +141,15 @@ std::vector<Row> rows()
          "string device ALC_ALL_DEVICES_SPECIFIER = repeat 1048576 \"n\"",
          {"Available playback devices:\n    " + longName(1048576) + "\n    Other\n",
           "\n** Info for device \"" + longName(1048576) + "\" **\n"}},
-        {"MegabyteExtensionString", "string device ALC_EXTENSIONS = repeat 80000 \"ALC_EXT_abcdefgh \"",
+        {"MegabyteExtensionString",
+         "string device ALC_EXTENSIONS = repeat 80000 \"ALC_EXT_abcdefgh \"",
          {"ALC extensions:\n    ALC_EXT_abcdefgh, ALC_EXT_abcdefgh, ", "ALC_EXT_abcdefgh\nAvailable HRTFs:"},
          {},
          0,
          {},
          [](const std::string &out) { expectWrappedBlock(out, "ALC extensions:", 80000); }},
-        {"MegabyteSingleExtension", "string context AL_EXTENSIONS = repeat 1048576 \"x\"",
+        {"MegabyteSingleExtension",
+         "string context AL_EXTENSIONS = repeat 1048576 \"x\"",
          {"OpenAL extensions:\n    " + std::string(1048576, 'x') + "\nAvailable resamplers:"}},
 
         // Bytes that are not UTF-8 pass through untouched.
@@ -244,8 +261,8 @@ TEST(ClosedPipe, EndsQuietly)
     for (const bool ignore : {false, true}) {
         SCOPED_TRACE(ignore ? "SIGPIPE ignored" : "SIGPIPE default");
         std::string log;
-        const RunResult run = runWithScenario(GOLDEN_DIR "/complete.scenario", {}, log,
-                                              {.closedPipe = true, .ignoreSigpipe = ignore});
+        const RunResult run =
+            runWithScenario(GOLDEN_DIR "/complete.scenario", {}, log, {.closedPipe = true, .ignoreSigpipe = ignore});
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, ignore ? 1 : 128 + SIGPIPE);
     }

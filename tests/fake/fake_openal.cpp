@@ -378,10 +378,10 @@ void load(const char *path, int depth)
 void setDefaults()
 {
     // Error texts as the library gives them, overridable per scenario.
-    const char *alcTexts[] = {"No Error", "Invalid Device", "Invalid Context", "Invalid Enum", "Invalid Value",
-                              "Out of Memory"};
-    const char *alTexts[] = {"No Error", "Invalid Name", "Invalid Enum", "Invalid Value", "Invalid Operation",
-                             "Out of Memory"};
+    const char *alcTexts[] = {"No Error",     "Invalid Device", "Invalid Context",
+                              "Invalid Enum", "Invalid Value",  "Out of Memory"};
+    const char *alTexts[] = {"No Error",      "Invalid Name",      "Invalid Enum",
+                             "Invalid Value", "Invalid Operation", "Out of Memory"};
     for (int scope = NoDevice; scope <= Device; ++scope) {
         scenario.strings[scope][0] = alcTexts[0];
         for (int i = 1; i <= 5; ++i)
@@ -563,9 +563,9 @@ FAKE_API ALCdevice *ALC_APIENTRY alcOpenDevice(const ALCchar *name)
 {
     ensureLoaded();
     raiseFor("alcOpenDevice", name ? name : "", NoDevice);
-    bool ok = scenario.open == "any" || (scenario.open == "known" &&
-                                         (!name || listed(0x1013, name) || listed(ALC_DEVICE_SPECIFIER, name) ||
-                                          listed(ALC_CAPTURE_DEVICE_SPECIFIER, name)));
+    bool ok = scenario.open == "any" ||
+              (scenario.open == "known" && (!name || listed(0x1013, name) || listed(ALC_DEVICE_SPECIFIER, name) ||
+                                            listed(ALC_CAPTURE_DEVICE_SPECIFIER, name)));
     if (devicesOpened >= static_cast<int>(sizeof deviceObjects))
         ok = false;
     ALCdevice *device = nullptr;
@@ -597,8 +597,8 @@ FAKE_API ALCcontext *ALC_APIENTRY alcCreateContext(ALCdevice *device, const ALCi
     } else {
         setError(deviceScope(device), ALC_INVALID_VALUE);
     }
-    logCall("alcCreateContext(" + deviceId(device) + ", " + (attributes ? "attributes" : "null") + ") = " +
-            contextId(context));
+    logCall("alcCreateContext(" + deviceId(device) + ", " + (attributes ? "attributes" : "null") +
+            ") = " + contextId(context));
     return context;
 }
 

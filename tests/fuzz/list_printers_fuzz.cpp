@@ -125,15 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
     switch (data[0] % 3) {
-    case 0:
-        checkWrapped(rest.c_str(), ' ');
-        break;
-    case 1:
-        checkWrapped(rest.c_str(), ',');
-        break;
-    default:
-        checkNames(rest);
-        break;
+    case 0: checkWrapped(rest.c_str(), ' '); break;
+    case 1: checkWrapped(rest.c_str(), ','); break;
+    default: checkNames(rest); break;
     }
     return 0;
 }

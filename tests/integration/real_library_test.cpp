@@ -14,7 +14,7 @@
 namespace {
 
 class RealLibrary : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         root = makeTempDir();

@@ -54,10 +54,16 @@ const PruneCase pruneCases[] = {
     {"ZeroRemovesOnlyThatLabel", {{"T_ONE", {1, 0}}, {"T_TWO", {0, 0}}, {"T_THREE", {3, 0}}}, 0, "One,Three,", 10},
     {"MinusOneRemovesOnlyThatLabel", {{"T_ONE", {-1, 0}}, {"T_TWO", {2, 0}}, {"T_THREE", {3, 0}}}, 0, "Two,Three,", 10},
     {"UsableValueWithErrorIsRemoved",
-     {{"T_ONE", {1, 0}}, {"T_TWO", {2, 0}}, {"T_THREE", {3, AL_INVALID_ENUM}}}, 0, "One,Two,", 8},
+     {{"T_ONE", {1, 0}}, {"T_TWO", {2, 0}}, {"T_THREE", {3, AL_INVALID_ENUM}}},
+     0,
+     "One,Two,",
+     8},
     {"NoneKnown", {}, 0, "", 0},
     {"ErrorLeftByEarlierCallCostsTheFirstLabel",
-     {{"T_ONE", {1, 0}}, {"T_TWO", {2, 0}}, {"T_THREE", {3, 0}}}, AL_INVALID_OPERATION, "Two,Three,", 10},
+     {{"T_ONE", {1, 0}}, {"T_TWO", {2, 0}}, {"T_THREE", {3, 0}}},
+     AL_INVALID_OPERATION,
+     "Two,Three,",
+     10},
 };
 
 class Prune : public ::testing::TestWithParam<PruneCase> {};
