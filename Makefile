@@ -18,7 +18,7 @@ FUZZ_SECONDS ?= 600
 
 SOURCES := $(shell find app output sections tests bench -name '*.cpp' -o -name '*.h')
 
-.PHONY: all build run test deps-run deps-test lint install package fuzz clean
+.PHONY: all build run test deps-run deps-test deps-bench lint install package fuzz bench clean
 
 all: build
 
@@ -39,6 +39,9 @@ deps-run:
 
 deps-test:
 	$(call install_missing,$(TEST_PACKAGES))
+
+deps-bench:
+	$(call install_missing,$(BUILD_PACKAGES) valgrind python3)
 
 build/CMakeCache.txt:
 	cmake --preset default
@@ -80,6 +83,14 @@ fuzz: deps-test
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	tests/fuzz/run_fuzz.sh build-fuzz/tests/fuzz/list_printers_fuzz tests/fuzz/corpus $(FUZZ_SECONDS)
+
+# Speed, not correctness: the printers against the cheapest write of the
+# same bytes, and a whole run's instructions in our code against the total.
+bench: deps-bench
+	@$(MAKE) --no-print-directory build
+	bench/table build/bench/printers_bench
+	@echo
+	bench/instructions build/alreport
 
 clean:
 	rm -rf build build-debug build-sanitize build-fuzz

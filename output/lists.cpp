@@ -12,16 +12,25 @@ constexpr std::size_t lineLimit = 80;
 
 } // namespace
 
+// Lists can run to megabytes, and stdio's per-call locking would cost more
+// than the printing itself: each printer takes the stream's lock once and
+// writes through the unlocked calls.
+
 void showNameList(const char *list)
 {
     if (!list || !*list) {
         std::printf("%s!!! none !!!\n", indent);
         return;
     }
+    flockfile(stdout);
     do {
-        std::printf("%s%s\n", indent, list);
-        list += std::strlen(list) + 1;
+        const std::size_t length = std::strlen(list);
+        fwrite_unlocked(indent, 1, indentWidth, stdout);
+        fwrite_unlocked(list, 1, length, stdout);
+        fputc_unlocked('\n', stdout);
+        list += length + 1;
     } while (*list);
+    funlockfile(stdout);
 }
 
 void showWrappedList(const char *text, char separator)
@@ -31,6 +40,7 @@ void showWrappedList(const char *text, char separator)
         return;
     }
 
+    flockfile(stdout);
     // Starting "full" puts the first item on a fresh line below the heading.
     std::size_t column = lineLimit;
     const char *item = text;
@@ -47,20 +57,21 @@ void showWrappedList(const char *text, char separator)
         // The 2 leaves room for the comma and the space that may follow,
         // even after the last item, so no line of items passes column 79.
         if (column + length + 2 >= lineLimit) {
-            std::fputs("\n", stdout);
-            std::fputs(indent, stdout);
+            fputc_unlocked('\n', stdout);
+            fwrite_unlocked(indent, 1, indentWidth, stdout);
             column = indentWidth;
         } else {
-            std::fputc(' ', stdout);
+            fputc_unlocked(' ', stdout);
             ++column;
         }
-        column += std::fwrite(item, 1, length, stdout);
+        column += fwrite_unlocked(item, 1, length, stdout);
 
         if (!next || !*next) {
-            std::fputc('\n', stdout);
+            fputc_unlocked('\n', stdout);
+            funlockfile(stdout);
             return;
         }
-        std::fputc(',', stdout);
+        fputc_unlocked(',', stdout);
         ++column;
         item = next;
     }

@@ -29,15 +29,16 @@ class RealLibrary : public ::testing::Test {
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
 
-    RunResult report(const std::string &config, const std::vector<std::string> &args = {})
+    RunResult report(const std::string &config, const std::vector<std::string> &args = {},
+                     std::vector<std::string> env = {})
     {
         writeFile(root + "/alsoft.conf", "[general]\ndrivers = null\n" + config);
         const std::string home = root + "/home";
         const std::string empty = root + "/empty";
-        return runProgram(ALREPORT_BINARY, args,
-                          {"ALSOFT_DRIVERS=null", "ALSOFT_CONF=" + root + "/alsoft.conf", "HOME=" + home,
-                           "XDG_CONFIG_HOME=" + home, "XDG_CONFIG_DIRS=" + empty, "XDG_DATA_HOME=" + home,
-                           "XDG_DATA_DIRS=" + empty});
+        env.insert(env.end(), {"ALSOFT_DRIVERS=null", "ALSOFT_CONF=" + root + "/alsoft.conf", "HOME=" + home,
+                               "XDG_CONFIG_HOME=" + home, "XDG_CONFIG_DIRS=" + empty, "XDG_DATA_HOME=" + home,
+                               "XDG_DATA_DIRS=" + empty});
+        return runProgram(ALREPORT_BINARY, args, env);
     }
 
     std::string root;
@@ -117,5 +118,46 @@ TEST_F(RealLibrary, UnknownDeviceNameFailsToOpen)
     ASSERT_GE(run.out.size(), tail.size());
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
+
+// Plain builds only: the sanitizers bring an allocator of their own.
+#ifdef ALLOC_COUNTER
+// The counter must see allocations from an executable's own code, or its
+// zero below would prove nothing.
+TEST_F(RealLibrary, AllocationCounterSeesAProgramsOwnAllocations)
+{
+    const std::string countFile = root + "/count";
+    const RunResult run =
+        runProgram(ALLOC_PROBE, {}, {"LD_PRELOAD=" ALLOC_COUNTER, "ALLOC_COUNT_FILE=" + countFile});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(countFile), "2\n");
+}
+
+// The whole report, the library's work included, without one allocation
+// made by alreport's own code.
+TEST_F(RealLibrary, OwnCodeAllocatesNothingOverAWholeRun)
+{
+    const std::string countFile = root + "/count";
+    const RunResult run = report("", {}, {"LD_PRELOAD=" ALLOC_COUNTER, "ALLOC_COUNT_FILE=" + countFile});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Supported effects:"), std::string::npos);
+    EXPECT_EQ(readFile(countFile), "0\n");
+}
+
+// The counter sees direct calls only; a C library function that allocates
+// on the caller's behalf (strdup, asprintf, ...) would hide behind libc's
+// own call. The executable imports none of them.
+TEST(OwnCode, ImportsNoAllocatingFunction)
+{
+    const RunResult run = runProgram("/usr/bin/nm", {"-D", "--undefined-only", ALREPORT_BINARY}, {});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_NE(run.out.find("alcOpenDevice"), std::string::npos) << run.out;
+    for (const char *name : {"malloc", "calloc", "realloc", "free", "strdup", "strndup", "asprintf", "vasprintf",
+                             "getline", "getdelim", "open_memstream", "posix_memalign", "aligned_alloc", "_Znwm",
+                             "_Znam", "_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t"}) {
+        EXPECT_EQ(run.out.find(std::string(" ") + name + "@"), std::string::npos) << name << "\n" << run.out;
+        EXPECT_EQ(run.out.find(std::string(" ") + name + "\n"), std::string::npos) << name << "\n" << run.out;
+    }
+}
+#endif
 
 } // namespace

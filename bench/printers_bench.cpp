@@ -1,0 +1,202 @@
+// The report's own work beside the cheapest way to write the same bytes:
+// each printer runs over inputs from 1 KiB to 16 MiB and writes to
+// /dev/null through the real stdout stream, next to one fwrite of the
+// bytes it prints to that stream. Results go to standard error, since
+// standard output is the stream under test.
+//
+// pruneUnsupported runs over the real tables with the library's lookups
+// answered by the stubs below, which take the place of the library's.
+
+#include "output/output.h"
+#include "sections/sections.h"
+#include "sections/tables.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Lookup { AllKnown, NoneKnown, HalfKnown };
+Lookup lookupMode;
+unsigned lookupCount;
+
+} // namespace
+
+extern "C" ALenum alGetEnumValue(const ALchar *name)
+{
+    benchmark::DoNotOptimize(name);
+    switch (lookupMode) {
+    case Lookup::AllKnown: return 1;
+    case Lookup::NoneKnown: return 0;
+    case Lookup::HalfKnown: return static_cast<ALenum>(++lookupCount % 2);
+    }
+    return 0;
+}
+
+extern "C" ALenum alGetError()
+{
+    return AL_NO_ERROR;
+}
+
+namespace {
+
+// Items of `itemLength` bytes divided by one separator, `bytes` in all.
+std::string separatedText(std::size_t bytes, std::size_t itemLength, char separator)
+{
+    std::string text;
+    text.reserve(bytes + itemLength);
+    for (std::size_t n = 0; text.size() < bytes; ++n) {
+        // Vary the length a little, as extension names do.
+        const std::size_t length = itemLength > 4 ? itemLength - 2 + n % 5 : itemLength;
+        text.append(length, static_cast<char>('A' + n % 26));
+        text += separator;
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// Names of `itemLength` bytes, each NUL-terminated, closed by an empty name.
+std::string nameList(std::size_t bytes, std::size_t itemLength)
+{
+    std::string list;
+    while (list.size() < bytes) {
+        list.append(itemLength, 'N');
+        list += '\0';
+    }
+    list += '\0';
+    return list;
+}
+
+// What the printer writes for this input, for the baseline.
+template <typename Print>
+std::string printedBytes(Print print)
+{
+    char *buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = open_memstream(&buffer, &size);
+    std::FILE *saved = stdout;
+    stdout = memory;
+    print();
+    stdout = saved;
+    std::fclose(memory);
+    std::string out(buffer, size);
+    std::free(buffer);
+    return out;
+}
+
+void setCounters(benchmark::State &state, std::size_t bytes, std::size_t items)
+{
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items));
+}
+
+void wrappedList(benchmark::State &state)
+{
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const auto itemLength = static_cast<std::size_t>(state.range(1));
+    const std::string text = separatedText(bytes, itemLength, ' ');
+    for (auto _ : state)
+        showWrappedList(text.c_str(), ' ');
+    std::fflush(stdout);
+    setCounters(state, bytes, (bytes + itemLength) / (itemLength + 1));
+}
+
+void nameListPrinter(benchmark::State &state)
+{
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const auto itemLength = static_cast<std::size_t>(state.range(1));
+    const std::string list = nameList(bytes, itemLength);
+    for (auto _ : state)
+        showNameList(list.c_str());
+    std::fflush(stdout);
+    setCounters(state, bytes, (bytes + itemLength) / (itemLength + 1));
+}
+
+// The floor: one block write of what the wrapped-list printer prints.
+void fwriteBaseline(benchmark::State &state)
+{
+    const auto bytes = static_cast<std::size_t>(state.range(0));
+    const auto itemLength = static_cast<std::size_t>(state.range(1));
+    const std::string text = separatedText(bytes, itemLength, ' ');
+    const std::string out = printedBytes([&] { showWrappedList(text.c_str(), ' '); });
+    for (auto _ : state)
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    setCounters(state, bytes, (bytes + itemLength) / (itemLength + 1));
+}
+
+// One fwrite call of an extension-sized item: the cost per call to set a
+// list item's cost against.
+void fwriteCall(benchmark::State &state)
+{
+    const std::string item(20, 'E');
+    for (auto _ : state)
+        std::fwrite(item.data(), 1, item.size(), stdout);
+    std::fflush(stdout);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void prune(benchmark::State &state)
+{
+    lookupMode = static_cast<Lookup>(state.range(0));
+    for (auto _ : state) {
+        char filters[sizeof filterLabels];
+        char effects[sizeof effectLabels];
+        std::memcpy(filters, filterLabels, sizeof filters);
+        std::memcpy(effects, effectLabels, sizeof effects);
+        lookupCount = 0;
+        pruneUnsupported(filterEnumTable[0], sizeof filterEnumTable[0], filters, 0);
+        const std::size_t at = pruneUnsupported(effectEnumTable[0], sizeof effectEnumTable[0], effects, 0);
+        pruneUnsupported(dedicatedEnumTable[0], sizeof dedicatedEnumTable[0], effects, at);
+        benchmark::DoNotOptimize(filters);
+        benchmark::DoNotOptimize(effects);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 18));
+}
+
+// Sizes from 1 KiB to 16 MiB; item lengths: extension-like (20 bytes),
+// long (1 KiB), and a single item as long as the input.
+void sizes(benchmark::internal::Benchmark *b)
+{
+    for (std::int64_t item : {20, 1024})
+        for (std::int64_t bytes = 1 << 10; bytes <= 16 << 20; bytes *= 4)
+            b->Args({bytes, item});
+    b->Args({64 << 10, 64 << 10});
+    b->Args({16 << 20, 16 << 20});
+}
+
+BENCHMARK(wrappedList)->Apply(sizes);
+BENCHMARK(fwriteBaseline)->Apply(sizes);
+BENCHMARK(nameListPrinter)->Apply(sizes);
+BENCHMARK(fwriteCall);
+BENCHMARK(prune)->Arg(0)->ArgName("allKnown");
+BENCHMARK(prune)->Arg(1)->ArgName("noneKnown");
+BENCHMARK(prune)->Arg(2)->ArgName("halfKnown");
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!std::freopen("/dev/null", "w", stdout))
+        return 1;
+    // Writes to /dev/null cost a system call and no copy, so with the usual
+    // small buffer one large fwrite skips the buffer and costs next to
+    // nothing, while any printer pays a call per buffer-full. With a buffer
+    // larger than any output both sides pay for moving the bytes into the
+    // stream, and the difference is the printers' own work.
+    // glibc ignores the size unless it is handed the buffer itself.
+    static std::vector<char> buffer(64 << 20);
+    std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
+    benchmark::Initialize(&argc, argv);
+    benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_None);
+    display.SetOutputStream(&std::cerr);
+    display.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&display);
+    benchmark::Shutdown();
+    return 0;
+}
