@@ -126,8 +126,7 @@ TEST_F(RealLibrary, UnknownDeviceNameFailsToOpen)
 TEST_F(RealLibrary, AllocationCounterSeesAProgramsOwnAllocations)
 {
     const std::string countFile = root + "/count";
-    const RunResult run =
-        runProgram(ALLOC_PROBE, {}, {"LD_PRELOAD=" ALLOC_COUNTER, "ALLOC_COUNT_FILE=" + countFile});
+    const RunResult run = runProgram(ALLOC_PROBE, {}, {"LD_PRELOAD=" ALLOC_COUNTER, "ALLOC_COUNT_FILE=" + countFile});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(countFile), "2\n");
 }
