@@ -10,9 +10,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 # The default build has the tests and benchmarks in it, so building alone
 # needs their frameworks too.
-BUILD_PACKAGES := cmake g++ make libopenal-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+BUILD_PACKAGES := cmake g++ make libopenal-dev googletest libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev
 TEST_PACKAGES := $(BUILD_PACKAGES) libopenal-data valgrind clang libclang-rt-14-dev \
-                 clang-format clang-tidy mandoc dpkg-dev
+                 clang-format clang-tidy mandoc
 
 FUZZ_SECONDS ?= 600
 
@@ -43,10 +43,10 @@ deps-test:
 deps-bench:
 	$(call install_missing,$(BUILD_PACKAGES) valgrind python3)
 
-build/CMakeCache.txt:
+build/CMakeCache.txt: | deps-run
 	cmake --preset default
 
-build: build/CMakeCache.txt
+build: deps-run build/CMakeCache.txt
 	cmake --build --preset default -j $(JOBS)
 
 run: deps-run
@@ -67,7 +67,7 @@ test: deps-test
 	ctest --preset fuzz
 
 # Format of the whole tree; static checks and the man page of what ships.
-lint: build
+lint: deps-test build
 	clang-format --dry-run --Werror $(SOURCES)
 	clang-tidy --quiet -p build app/main.cpp output/*.cpp sections/*.cpp 2>/dev/null
 	mandoc -T lint -W style doc/alreport.1

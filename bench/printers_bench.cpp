@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "sections/sections.h"
 #include "sections/tables.h"
+#include "tests/support/capture_stdout.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,23 +73,6 @@ std::string nameList(std::size_t bytes, std::size_t itemLength)
     return list;
 }
 
-// What the printer writes for this input, for the baseline.
-template <typename Print>
-std::string printedBytes(Print print)
-{
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE *memory = open_memstream(&buffer, &size);
-    std::FILE *saved = stdout;
-    stdout = memory;
-    print();
-    stdout = saved;
-    std::fclose(memory);
-    std::string out(buffer, size);
-    std::free(buffer);
-    return out;
-}
-
 void setCounters(benchmark::State &state, std::size_t bytes, std::size_t items)
 {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
@@ -123,7 +107,7 @@ void fwriteBaseline(benchmark::State &state)
     const auto bytes = static_cast<std::size_t>(state.range(0));
     const auto itemLength = static_cast<std::size_t>(state.range(1));
     const std::string text = separatedText(bytes, itemLength, ' ');
-    const std::string out = printedBytes([&] { showWrappedList(text.c_str(), ' '); });
+    const std::string out = captureStdout([&] { showWrappedList(text.c_str(), ' '); });
     for (auto _ : state)
         std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);

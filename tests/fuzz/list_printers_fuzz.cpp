@@ -9,6 +9,7 @@
 // The first input byte picks the printer; the rest is its input.
 
 #include "output/output.h"
+#include "tests/support/capture_stdout.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,22 +19,6 @@
 #include <vector>
 
 namespace {
-
-template <typename Print>
-std::string capture(Print print)
-{
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE *memory = open_memstream(&buffer, &size);
-    std::FILE *saved = stdout;
-    stdout = memory;
-    print();
-    stdout = saved;
-    std::fclose(memory);
-    std::string out(buffer, size);
-    std::free(buffer);
-    return out;
-}
 
 [[noreturn]] void violated(const char *rule, const std::string &out)
 {
@@ -60,7 +45,7 @@ std::vector<std::string> splitItems(const std::string &text, char separator)
 
 void checkWrapped(const std::string &text, char separator)
 {
-    const std::string out = capture([&] { showWrappedList(text.c_str(), separator); });
+    const std::string out = captureStdout([&] { showWrappedList(text.c_str(), separator); });
     if (text.empty()) {
         if (out != "\n    !!! none !!!\n")
             violated("empty input gives the marker", out);
@@ -107,7 +92,7 @@ void checkNames(const std::string &data)
 {
     // The printer reads up to the empty name; give it two NULs to stop at.
     const std::string list = data + std::string(2, '\0');
-    const std::string out = capture([&] { showNameList(list.c_str()); });
+    const std::string out = captureStdout([&] { showNameList(list.c_str()); });
     std::string expected;
     for (std::size_t at = 0; list[at] != '\0'; at += std::strlen(list.c_str() + at) + 1)
         expected += "    " + std::string(list.c_str() + at) + "\n";

@@ -1,5 +1,5 @@
 #include "output/output.h"
-#include "unit/capture.h"
+#include "tests/support/capture_stdout.h"
 
 #include <gtest/gtest.h>
 
