@@ -53,18 +53,17 @@ run: deps-run
 	@$(MAKE) --no-print-directory build
 	./build/alreport $(ARGS)
 
-# Lint, the plain build with every suite, the same suites under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then a short fuzz run of
-# the printers.
+# Lint, the plain build with every suite, a short fuzz run of the printers,
+# then the suites again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: deps-test
 	@$(MAKE) --no-print-directory lint
 	ctest --preset default -j $(JOBS)
-	cmake --preset sanitize
-	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS)
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 # Format of the whole tree; static checks and the man page of what ships.
 lint: deps-test build
