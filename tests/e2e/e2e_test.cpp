@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <map>
-#include <set>
 #include <sstream>
 #include <unistd.h>
 

@@ -48,7 +48,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                      const std::vector<std::string> &env, const RunOptions &options)
 {
     const std::string dir = makeTempDir();
-    const std::string outPath = options.stdoutPath.empty() ? dir + "/stdout" : options.stdoutPath;
+    const std::string outPath = dir + "/stdout";
 
     std::vector<std::string> envStrings;
     for (char **e = environ; *e; ++e) {
@@ -114,7 +114,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     waitpid(pid, &wstatus, 0);
 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (options.stdoutPath.empty() && !options.closedPipe) {
+    if (!options.closedPipe) {
         result.out = readFile(outPath);
         std::remove(outPath.c_str());
     }

@@ -11,7 +11,6 @@ struct RunResult {
 
 struct RunOptions {
     std::string argv0;       // argv[0]; the program's path when empty
-    std::string stdoutPath;  // standard output goes here when set
     bool failWrites = false; // every write to a file fails (file size limit 0)
     bool closedPipe = false; // standard output is a pipe nobody reads
     bool ignoreSigpipe = false;

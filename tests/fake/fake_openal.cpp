@@ -404,8 +404,6 @@ void ensureLoaded()
     const char *path = std::getenv("FAKE_OPENAL_SCENARIO");
     if (path && *path)
         load(path, 0);
-    for (int scope = NoDevice; scope < ScopeCount; ++scope)
-        errors[scope] = 0;
     errors[NoDevice] = scenario.pending[NoDevice];
     const char *logPath = std::getenv("FAKE_OPENAL_LOG");
     if (logPath && *logPath) {
