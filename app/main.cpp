@@ -1,7 +1,6 @@
 #include "output/output.h"
 #include "sections/sections.h"
 
-#include <AL/al.h>
 #include <AL/alc.h>
 
 #include <cerrno>

@@ -10,11 +10,40 @@ constexpr char indent[] = "    ";
 constexpr std::size_t indentWidth = sizeof indent - 1;
 constexpr std::size_t lineLimit = 80;
 
-} // namespace
+// A list is written a few bytes at a time, and stdio's per-call locking
+// costs as much as the copying: each printer takes the stream's lock once
+// and writes through the unlocked calls where the C library has them.
+#if ALREPORT_UNLOCKED_STDIO
+void lockOutput()
+{
+    flockfile(stdout);
+}
+void unlockOutput()
+{
+    funlockfile(stdout);
+}
+std::size_t putBytes(const char *bytes, std::size_t count)
+{
+    return fwrite_unlocked(bytes, 1, count, stdout);
+}
+void putChar(char ch)
+{
+    fputc_unlocked(ch, stdout);
+}
+#else
+void lockOutput() {}
+void unlockOutput() {}
+std::size_t putBytes(const char *bytes, std::size_t count)
+{
+    return std::fwrite(bytes, 1, count, stdout);
+}
+void putChar(char ch)
+{
+    std::fputc(ch, stdout);
+}
+#endif
 
-// Lists can run to megabytes, and stdio's per-call locking would cost more
-// than the printing itself: each printer takes the stream's lock once and
-// writes through the unlocked calls.
+} // namespace
 
 void showNameList(const char *list)
 {
@@ -22,15 +51,15 @@ void showNameList(const char *list)
         std::printf("%s!!! none !!!\n", indent);
         return;
     }
-    flockfile(stdout);
+    lockOutput();
     do {
         const std::size_t length = std::strlen(list);
-        fwrite_unlocked(indent, 1, indentWidth, stdout);
-        fwrite_unlocked(list, 1, length, stdout);
-        fputc_unlocked('\n', stdout);
+        putBytes(indent, indentWidth);
+        putBytes(list, length);
+        putChar('\n');
         list += length + 1;
     } while (*list);
-    funlockfile(stdout);
+    unlockOutput();
 }
 
 void showWrappedList(const char *text, char separator)
@@ -40,7 +69,7 @@ void showWrappedList(const char *text, char separator)
         return;
     }
 
-    flockfile(stdout);
+    lockOutput();
     // Starting "full" puts the first item on a fresh line below the heading.
     std::size_t column = lineLimit;
     const char *item = text;
@@ -57,21 +86,21 @@ void showWrappedList(const char *text, char separator)
         // The 2 leaves room for the comma and the space that may follow,
         // even after the last item, so no line of items passes column 79.
         if (column + length + 2 >= lineLimit) {
-            fputc_unlocked('\n', stdout);
-            fwrite_unlocked(indent, 1, indentWidth, stdout);
+            putChar('\n');
+            putBytes(indent, indentWidth);
             column = indentWidth;
         } else {
-            fputc_unlocked(' ', stdout);
+            putChar(' ');
             ++column;
         }
-        column += fwrite_unlocked(item, 1, length, stdout);
+        column += putBytes(item, length);
 
         if (!next || !*next) {
-            fputc_unlocked('\n', stdout);
-            funlockfile(stdout);
+            putChar('\n');
+            unlockOutput();
             return;
         }
-        fputc_unlocked(',', stdout);
+        putChar(',');
         ++column;
         item = next;
     }

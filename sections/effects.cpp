@@ -59,23 +59,23 @@ void showEffectSection(ALCdevice *device)
     if (reportAlcError(device, 322) == ALC_NO_ERROR)
         std::printf("Max auxiliary sends: %d\n", sends);
 
-    char filterList[sizeof filterLabels];
-    std::memcpy(filterList, filterLabels, sizeof filterLabels);
-    pruneUnsupported(filterEnumTable[0], sizeof filterEnumTable[0], filterList, 0);
+    char filterLabelList[sizeof filterLabels];
+    std::memcpy(filterLabelList, filterLabels, sizeof filterLabels);
+    pruneUnsupported(filterEnumTable[0], sizeof filterEnumTable[0], filterLabelList, 0);
     std::fputs("Supported filters:", stdout);
-    showWrappedList(filterList, ',');
+    showWrappedList(filterLabelList, ',');
 
-    char effectList[sizeof effectLabels];
-    std::memcpy(effectList, effectLabels, sizeof effectLabels);
-    const std::size_t position = pruneUnsupported(effectEnumTable[0], sizeof effectEnumTable[0], effectList, 0);
+    char effectLabelList[sizeof effectLabels];
+    std::memcpy(effectLabelList, effectLabels, sizeof effectLabels);
+    const std::size_t position = pruneUnsupported(effectEnumTable[0], sizeof effectEnumTable[0], effectLabelList, 0);
     if (alcIsExtensionPresent(device, "ALC_EXT_DEDICATED")) {
-        pruneUnsupported(dedicatedEnumTable[0], sizeof dedicatedEnumTable[0], effectList, position);
+        pruneUnsupported(dedicatedEnumTable[0], sizeof dedicatedEnumTable[0], effectLabelList, position);
     } else {
         // Without the extension the dedicated types cannot be used, whatever
         // a lookup would say.
         for (const char *row = dedicatedEnumTable[0]; *row; row += sizeof dedicatedEnumTable[0])
-            removeLabel(effectList + position);
+            removeLabel(effectLabelList + position);
     }
     std::fputs("Supported effects:", stdout);
-    showWrappedList(effectList, ',');
+    showWrappedList(effectLabelList, ',');
 }

@@ -12,8 +12,9 @@ void showHrtfSection(ALCdevice *device)
         return;
     }
 
-    // Some builds report the extension and still hand back no entry point;
-    // the names then show as missing text, and the count stays honest.
+    // The extension's presence does not promise its entry point, and a
+    // null one is never called: the names then show as missing text, and
+    // the count is still the library's.
     const auto getStringi = reinterpret_cast<LPALCGETSTRINGISOFT>(alcGetProcAddress(device, "alcGetStringiSOFT"));
 
     // A failed count query leaves this at 0, and the failure shows at the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Effect and filter types are looked up by name at run time, so the report
 // shows what the library knows rather than what our headers know. An empty
 // row ends each table, and each label list holds one comma-terminated label
@@ -43,5 +45,41 @@ inline constexpr char effectLabels[] = "EAX Reverb,Reverb,Chorus,Distortion,Echo
                                        "Vocal Morpher,Pitch Shifter,Ring Modulator,Autowah,Compressor,Equalizer,"
                                        "Dedicated Dialog,Dedicated LFE,";
 
-static_assert(sizeof filterLabels == 30);
-static_assert(sizeof effectLabels == 171);
+// Walk `table` (rows of `rowWidth` bytes, ended by an empty row) and the
+// comma-terminated labels of `labels` from offset `position` in step,
+// dropping the label of every row whose enumerant the library does not
+// know. Returns the offset of the first label not yet decided.
+std::size_t pruneUnsupported(const char *table, std::size_t rowWidth, char *labels, std::size_t position);
+
+// Rows and labels are paired by position alone, so a label without its row
+// (or a row without its label) would shift every pairing after it; these
+// counts keep the two in step at compile time.
+template <std::size_t Rows, std::size_t Width>
+constexpr std::size_t countRows(const char (&table)[Rows][Width])
+{
+    std::size_t rows = 0;
+    while (rows < Rows && table[rows][0] != '\0')
+        ++rows;
+    return rows;
+}
+
+template <std::size_t Size>
+constexpr std::size_t countLabels(const char (&labels)[Size])
+{
+    std::size_t count = 0;
+    bool empty = true;
+    for (std::size_t i = 0; i + 1 < Size; ++i) {
+        if (labels[i] != ',') {
+            empty = false;
+        } else if (!empty) {
+            ++count;
+            empty = true;
+        } else {
+            return 0; // an empty label pairs with no row
+        }
+    }
+    return empty ? count : 0; // so does text after the last comma
+}
+
+static_assert(countLabels(filterLabels) == countRows(filterEnumTable));
+static_assert(countLabels(effectLabels) == countRows(effectEnumTable) + countRows(dedicatedEnumTable));

@@ -1,5 +1,5 @@
-// Allocates exactly twice from its own code, once with malloc and once with
-// new, so the counter can be shown to see what it is meant to see.
+// Allocates from its own code, once with malloc and once with new, so the
+// import check can be shown to catch what it is meant to catch.
 #include <cstdio>
 #include <cstdlib>
 

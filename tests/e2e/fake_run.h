@@ -1,6 +1,6 @@
 #pragma once
 
-#include "e2e/runner.h"
+#include "support/runner.h"
 
 #include <string>
 #include <vector>

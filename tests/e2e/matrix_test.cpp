@@ -23,8 +23,6 @@ struct Row {
     std::string scenario; // lines after the realistic base
     std::vector<std::string> inOrder;
     std::vector<std::string> absent;
-    int status = 0;
-    std::vector<std::string> args;
     std::function<void(const std::string &)> check;
 };
 
@@ -145,8 +143,6 @@ std::vector<Row> rows()
          "string device ALC_EXTENSIONS = repeat 80000 \"ALC_EXT_abcdefgh \"",
          {"ALC extensions:\n    ALC_EXT_abcdefgh, ALC_EXT_abcdefgh, ", "ALC_EXT_abcdefgh\nAvailable HRTFs:"},
          {},
-         0,
-         {},
          [](const std::string &out) { expectWrappedBlock(out, "ALC extensions:", 80000); }},
         {"MegabyteSingleExtension",
          "string context AL_EXTENSIONS = repeat 1048576 \"x\"",
@@ -231,11 +227,11 @@ TEST_P(Matrix, ReportStaysTrue)
     const std::string path = dir + "/case.scenario";
     writeFile(path, "include " GOLDEN_DIR "/base.inc\n" + row.scenario + "\n");
     std::string log;
-    const RunResult run = runWithScenario(path, row.args, log);
+    const RunResult run = runWithScenario(path, {}, log);
     std::remove(path.c_str());
     rmdir(dir.c_str());
 
-    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     std::size_t at = 0;
     for (const std::string &fragment : row.inOrder) {
@@ -253,6 +249,19 @@ TEST_P(Matrix, ReportStaysTrue)
 
 INSTANTIATE_TEST_SUITE_P(Answers, Matrix, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+
+// A report that cannot be written is a failure, with one line saying why.
+TEST(WriteFailure, IsAnErrorNamingTheCause)
+{
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"--help"}};
+    for (const auto &args : argumentLists) {
+        SCOPED_TRACE(args.empty() ? "report" : "usage line");
+        std::string log;
+        const RunResult run = runWithScenario(GOLDEN_DIR "/complete.scenario", args, log, {.failWrites = true});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "alreport: write error on standard output: File too large\n");
+    }
+}
 
 // Like cat, a reader that went away ends the run without a word: by the
 // signal when it has its default action, or with status 1 when ignored.

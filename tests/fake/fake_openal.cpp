@@ -111,13 +111,13 @@ struct Scenario {
     // Per scope: string answers (nullopt: null pointer), integer answers,
     // extension presence, indexed strings.
     std::map<int, std::optional<std::string>> strings[ScopeCount];
-    std::map<int, std::vector<int>> integers[ScopeCount];
+    std::map<int, int> integers[ScopeCount];
     std::map<std::string, bool> extensions[ScopeCount];
     std::map<int, std::vector<std::optional<std::string>>> indexed[ScopeCount];
     std::map<std::string, int> enumValues;
     std::map<std::string, bool> procMissing;
     std::vector<Raise> raises;
-    int pending[ScopeCount] = {};
+    int pendingOnOpen = 0; // the device's error from the moment it is opened
     std::string open = "known";
     bool contextFails = false;
     bool makeCurrentFails = false;
@@ -260,11 +260,7 @@ void parseLine(Parser &in, const char *path, int depth)
         const Scope scope = in.scope();
         const int param = in.enumerant();
         in.expectEquals();
-        std::vector<int> values;
-        do
-            values.push_back(static_cast<int>(in.number()));
-        while ((in.skipSpace(), *in.p == ','));
-        scenario.integers[scope][param] = values;
+        scenario.integers[scope][param] = static_cast<int>(in.number());
     } else if (key == "extension") {
         const Scope scope = in.scope();
         const std::string name = in.word();
@@ -328,9 +324,10 @@ void parseLine(Parser &in, const char *path, int depth)
         r.code = static_cast<int>(in.number());
         scenario.raises.push_back(r);
     } else if (key == "pending") {
-        const Scope scope = in.scope();
+        if (in.scope() != Device)
+            in.error("only the device can have an error pending");
         in.expectEquals();
-        scenario.pending[scope] = static_cast<int>(in.number());
+        scenario.pendingOnOpen = static_cast<int>(in.number());
     } else if (key == "open") {
         in.expectEquals();
         scenario.open = in.word();
@@ -404,7 +401,6 @@ void ensureLoaded()
     const char *path = std::getenv("FAKE_OPENAL_SCENARIO");
     if (path && *path)
         load(path, 0);
-    errors[NoDevice] = scenario.pending[NoDevice];
     const char *logPath = std::getenv("FAKE_OPENAL_LOG");
     if (logPath && *logPath) {
         logFile = std::fopen(logPath, "w");
@@ -442,24 +438,26 @@ std::string quote(const char *text)
     return out + "\"";
 }
 
+// "dev1", "ctx2", ...: the handle's place in its array, counted from 1.
+std::string handleId(const void *handle, const char (&objects)[16], const char *prefix, const char *null,
+                     const char *foreign)
+{
+    if (!handle)
+        return null;
+    const char *p = static_cast<const char *>(handle);
+    if (p >= objects && p < objects + sizeof objects)
+        return prefix + std::to_string(p - objects + 1);
+    return foreign;
+}
+
 std::string deviceId(const ALCdevice *device)
 {
-    if (!device)
-        return "nodevice";
-    const char *p = reinterpret_cast<const char *>(device);
-    if (p >= deviceObjects && p < deviceObjects + sizeof deviceObjects)
-        return "dev" + std::to_string(p - deviceObjects + 1);
-    return "foreign-device";
+    return handleId(device, deviceObjects, "dev", "nodevice", "foreign-device");
 }
 
 std::string contextId(const ALCcontext *context)
 {
-    if (!context)
-        return "null";
-    const char *p = reinterpret_cast<const char *>(context);
-    if (p >= contextObjects && p < contextObjects + sizeof contextObjects)
-        return "ctx" + std::to_string(p - contextObjects + 1);
-    return "foreign-context";
+    return handleId(context, contextObjects, "ctx", "null", "foreign-context");
 }
 
 std::string enumText(int value, bool al)
@@ -560,7 +558,6 @@ const char *indexedAnswer(Scope scope, int param, int index, const char *functio
 FAKE_API ALCdevice *ALC_APIENTRY alcOpenDevice(const ALCchar *name)
 {
     ensureLoaded();
-    raiseFor("alcOpenDevice", name ? name : "", NoDevice);
     bool ok = scenario.open == "any" ||
               (scenario.open == "known" && (!name || listed(0x1013, name) || listed(ALC_DEVICE_SPECIFIER, name) ||
                                             listed(ALC_CAPTURE_DEVICE_SPECIFIER, name)));
@@ -569,7 +566,7 @@ FAKE_API ALCdevice *ALC_APIENTRY alcOpenDevice(const ALCchar *name)
     ALCdevice *device = nullptr;
     if (ok) {
         device = reinterpret_cast<ALCdevice *>(deviceObjects + devicesOpened++);
-        errors[Device] = scenario.pending[Device];
+        errors[Device] = scenario.pendingOnOpen;
     } else {
         setError(NoDevice, ALC_INVALID_VALUE);
     }
@@ -587,11 +584,9 @@ FAKE_API ALCboolean ALC_APIENTRY alcCloseDevice(ALCdevice *device)
 FAKE_API ALCcontext *ALC_APIENTRY alcCreateContext(ALCdevice *device, const ALCint *attributes)
 {
     ensureLoaded();
-    raiseFor("alcCreateContext", "", Device);
     ALCcontext *context = nullptr;
     if (!scenario.contextFails && contextsCreated < static_cast<int>(sizeof contextObjects)) {
         context = reinterpret_cast<ALCcontext *>(contextObjects + contextsCreated++);
-        errors[Context] = scenario.pending[Context];
     } else {
         setError(deviceScope(device), ALC_INVALID_VALUE);
     }
@@ -642,9 +637,9 @@ FAKE_API void ALC_APIENTRY alcGetIntegerv(ALCdevice *device, ALCenum param, ALCs
         setError(scope, ALC_INVALID_ENUM);
         shown = "unset";
     } else {
-        for (std::size_t i = 0; i < found->second.size() && static_cast<ALCsizei>(i) < size; ++i) {
-            values[i] = found->second[i];
-            shown += (i ? "," : "") + std::to_string(found->second[i]);
+        if (size >= 1) {
+            values[0] = found->second;
+            shown = std::to_string(found->second);
         }
     }
     logCall("alcGetIntegerv(" + deviceId(device) + ", " + enumText(param, false) + ", " + std::to_string(size) +
@@ -710,10 +705,10 @@ FAKE_API ALint AL_APIENTRY alGetInteger(ALenum param)
     const auto &integers = scenario.integers[Context];
     const auto found = integers.find(param);
     ALint value = 0;
-    if (!raised && (found == integers.end() || found->second.empty()))
+    if (!raised && found == integers.end())
         setError(Context, AL_INVALID_ENUM);
     else if (!raised)
-        value = found->second[0];
+        value = found->second;
     logAl("alGetInteger(" + enumText(param, true) + ") = " + std::to_string(value));
     return value;
 }

@@ -4,7 +4,7 @@
 # the run; so does an exit status other than the report's own.
 set -u
 binary=$1
-command -v valgrind >/dev/null || { echo "valgrind is not installed"; exit 1; }
+command -v valgrind >/dev/null || { echo "SKIPPED: valgrind not found"; exit 77; }
 
 # The library reads user and system configuration; give it none.
 root=$(mktemp -d)

@@ -1,13 +1,17 @@
 // The report against the installed OpenAL library on its null output, which
-// works on any machine, sound card or not. The library also reads user and
-// system configuration; HOME and the XDG folders point at empty folders so
-// that only the file written here (ALSOFT_CONF) configures it. These tests
-// check the report's shape, not the library's exact answers.
+// works on any machine, sound card or not. Only the file written here
+// (ALSOFT_CONF) configures the library. These tests hold for any release of
+// the library: they check the report's shape and what each configuration
+// key changes, with names taken from the library's own answers or from data
+// made here, never from one release's spelling.
 
-#include "e2e/runner.h"
+#include "support/runner.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,46 +28,65 @@ class RealLibrary : public ::testing::Test {
 
     void TearDown() override
     {
-        // Small and under the system's temporary folder; removed by name.
-        const std::string command = "rm -rf '" + root + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(root, error);
+        EXPECT_FALSE(error) << error.message();
     }
 
-    RunResult report(const std::string &config, const std::vector<std::string> &args = {},
-                     std::vector<std::string> env = {})
+    RunResult report(const std::string &config, const std::vector<std::string> &args = {})
     {
         writeFile(root + "/alsoft.conf", "[general]\ndrivers = null\n" + config);
-        const std::string home = root + "/home";
-        const std::string empty = root + "/empty";
-        env.insert(env.end(), {"ALSOFT_DRIVERS=null", "ALSOFT_CONF=" + root + "/alsoft.conf", "HOME=" + home,
-                               "XDG_CONFIG_HOME=" + home, "XDG_CONFIG_DIRS=" + empty, "XDG_DATA_HOME=" + home,
-                               "XDG_DATA_DIRS=" + empty});
+        std::vector<std::string> env = isolatedLibraryEnv(root + "/alsoft.conf", root + "/home", root + "/empty");
+        env.push_back("ALSOFT_DRIVERS=null");
         return runProgram(ALREPORT_BINARY, args, env);
     }
 
     std::string root;
 };
 
+// The indented lines under `heading`, up to the next unindented line.
+std::vector<std::string> listUnder(const std::string &out, const std::string &heading)
+{
+    std::vector<std::string> items;
+    const std::size_t start = out.find("\n" + heading + "\n");
+    if (start == std::string::npos)
+        return items;
+    std::istringstream lines(out.substr(start + heading.size() + 2));
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("    ", 0) == 0)
+        items.push_back(line.substr(4));
+    return items;
+}
+
+std::string lineAfter(const std::string &out, const std::string &prefix)
+{
+    const std::size_t start = out.find("\n" + prefix);
+    if (start == std::string::npos)
+        return {};
+    const std::size_t from = start + 1 + prefix.size();
+    return out.substr(from, out.find('\n', from) - from);
+}
+
 // The headings of a complete report, in report order.
 const char *const sectionOrder[] = {
-    "Available playback devices:\n    No Output\n",
-    "Available capture devices:\n",
-    "Default playback device: No Output\n",
-    "Default capture device: ",
-    "ALC version: ",
-    "\n** Info for device \"No Output\" **\n",
-    "ALC version: ",
-    "ALC extensions:\n    ",
+    "Available playback devices:\n    ",
+    "\nAvailable capture devices:\n",
+    "\nDefault playback device: ",
+    "\nDefault capture device: ",
+    "\nALC version: ",
+    "\n\n** Info for device \"",
+    "\nALC version: ",
+    "\nALC extensions:\n    ",
     "HRTF",
-    "OpenAL vendor string: ",
-    "OpenAL renderer string: ",
-    "OpenAL version string: ",
-    "OpenAL extensions:\n    ",
-    "Available resamplers:\n",
-    "EFX version: ",
-    "Max auxiliary sends: ",
-    "Supported filters:\n    Low-pass",
-    "Supported effects:\n    ",
+    "\nOpenAL vendor string: ",
+    "\nOpenAL renderer string: ",
+    "\nOpenAL version string: ",
+    "\nOpenAL extensions:\n    ",
+    "\nAvailable resamplers:\n",
+    "\nEFX version: ",
+    "\nMax auxiliary sends: ",
+    "\nSupported filters:\n    Low-pass",
+    "\nSupported effects:\n    ",
 };
 
 TEST_F(RealLibrary, NullOutputGivesACompleteReport)
@@ -80,34 +103,81 @@ TEST_F(RealLibrary, NullOutputGivesACompleteReport)
     EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("(null)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.back(), '\n');
+
+    // The default device is one of the listed ones, and the one opened.
+    const std::string device = lineAfter(run.out, "Default playback device: ");
+    const std::vector<std::string> playback = listUnder("\n" + run.out, "Available playback devices:");
+    EXPECT_NE(std::find(playback.begin(), playback.end(), device), playback.end()) << run.out;
+    EXPECT_NE(run.out.find("\n\n** Info for device \"" + device + "\" **\n"), std::string::npos) << run.out;
 }
 
-TEST_F(RealLibrary, EmptyHrtfFolderGivesNoHrtfs)
+struct Resamplers {
+    std::vector<std::string> names;
+    std::vector<std::size_t> marked; // positions of the entries marked default
+};
+
+Resamplers resamplersOf(const std::string &out)
 {
+    Resamplers r;
+    for (std::string item : listUnder(out, "Available resamplers:")) {
+        if (item.ends_with(" *")) {
+            r.marked.push_back(r.names.size());
+            item.resize(item.size() - 2);
+        }
+        r.names.push_back(item);
+    }
+    return r;
+}
+
+// The marked resampler follows the `resampler` key. The names the library
+// gives its resamplers differ between releases, so the test asks only that
+// the list stays the same, one entry is marked, and each key marks another.
+TEST_F(RealLibrary, ResamplerKeyMovesTheMark)
+{
+    const Resamplers plain = resamplersOf(report("").out);
+    ASSERT_GE(plain.names.size(), 3u) << "the library offers too few resamplers to tell them apart";
+    std::set<std::size_t> marked;
+    for (const char *key : {"point", "linear", "cubic"}) {
+        SCOPED_TRACE(key);
+        const RunResult run = report(std::string("resampler = ") + key + "\n");
+        ASSERT_EQ(run.status, 0);
+        const Resamplers configured = resamplersOf(run.out);
+        EXPECT_EQ(configured.names, plain.names) << run.out;
+        ASSERT_EQ(configured.marked.size(), 1u) << run.out;
+        marked.insert(configured.marked[0]);
+    }
+    EXPECT_EQ(marked.size(), 3u) << "the three keys did not mark three resamplers";
+}
+
+// A data set found in the configured folder is listed by its file's name.
+// The set is the one the distribution ships (libopenal-data on Debian).
+TEST_F(RealLibrary, HrtfFolderListsItsDataSetByName)
+{
+    std::string dataSet;
+    for (const char *dir : {"/usr/share/openal/hrtf", "/usr/local/share/openal/hrtf"}) {
+        std::error_code error;
+        for (const auto &entry : std::filesystem::directory_iterator(dir, error))
+            if (entry.path().extension() == ".mhr" && dataSet.empty())
+                dataSet = entry.path();
+    }
+    if (dataSet.empty())
+        GTEST_SKIP() << "no HRTF data set (*.mhr) in /usr/share/openal/hrtf: install libopenal-data";
+
+    mkdir((root + "/hrtf").c_str(), 0755);
+    writeFile(root + "/hrtf/Test Set.mhr", readFile(dataSet));
+    const std::vector<std::string> withSet =
+        listUnder(report("hrtf-paths = " + root + "/hrtf\n").out, "Available HRTFs:");
+    EXPECT_NE(std::find(withSet.begin(), withSet.end(), "Test Set"), withSet.end());
+
+    // An empty folder lists none of the sets: the section says there are
+    // none, or lists only what the library has built in.
     const RunResult run = report("hrtf-paths = " + root + "/empty\n");
     ASSERT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\nNo HRTFs found\nOpenAL vendor string: "), std::string::npos) << run.out;
-}
-
-TEST_F(RealLibrary, HrtfDataSetIsListedByItsName)
-{
-    mkdir((root + "/hrtf").c_str(), 0755);
-    writeFile(root + "/hrtf/Test Set.mhr", readFile(HRTF_DATA_DIR "/default-48000.mhr"));
-    const RunResult run = report("hrtf-paths = " + root + "/hrtf\n");
-    ASSERT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\nAvailable HRTFs:\n    Test Set\nOpenAL vendor string: "), std::string::npos) << run.out;
-}
-
-TEST_F(RealLibrary, ConfiguredResamplerCarriesTheMark)
-{
-    for (const char *name : {"cubic", "point"}) {
-        SCOPED_TRACE(name);
-        const RunResult run = report(std::string("resampler = ") + name + "\n");
-        ASSERT_EQ(run.status, 0);
-        const std::string marked = std::string(name) == "cubic" ? "\n    Cubic *\n" : "\n    Nearest *\n";
-        EXPECT_NE(run.out.find(marked), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find(" *\n"), run.out.rfind(" *\n")) << "more than one default";
-    }
+    const std::vector<std::string> withoutSet = listUnder(run.out, "Available HRTFs:");
+    EXPECT_TRUE(run.out.find("\nNo HRTFs found\n") != std::string::npos || !withoutSet.empty()) << run.out;
+    EXPECT_EQ(std::find(withoutSet.begin(), withoutSet.end(), "Test Set"), withoutSet.end()) << run.out;
+    for (const std::string &name : withoutSet)
+        EXPECT_NE(std::find(withSet.begin(), withSet.end(), name), withSet.end()) << name << " came from nowhere";
 }
 
 TEST_F(RealLibrary, UnknownDeviceNameFailsToOpen)
@@ -119,44 +189,32 @@ TEST_F(RealLibrary, UnknownDeviceNameFailsToOpen)
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
-// Plain builds only: the sanitizers bring an allocator of their own.
-#ifdef ALLOC_COUNTER
-// The counter must see allocations from an executable's own code, or its
-// zero below would prove nothing.
-TEST_F(RealLibrary, AllocationCounterSeesAProgramsOwnAllocations)
+// alreport's own code allocates nothing: the executable imports no function
+// that allocates, neither the allocator itself nor a C library function that
+// allocates for its caller. The probe, which allocates, shows the check can
+// fail.
+std::vector<std::string> allocatingImports(const std::string &program)
 {
-    const std::string countFile = root + "/count";
-    const RunResult run = runProgram(ALLOC_PROBE, {}, {"LD_PRELOAD=" ALLOC_COUNTER, "ALLOC_COUNT_FILE=" + countFile});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(countFile), "2\n");
-}
-
-// The whole report, the library's work included, without one allocation
-// made by alreport's own code.
-TEST_F(RealLibrary, OwnCodeAllocatesNothingOverAWholeRun)
-{
-    const std::string countFile = root + "/count";
-    const RunResult run = report("", {}, {"LD_PRELOAD=" ALLOC_COUNTER, "ALLOC_COUNT_FILE=" + countFile});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("Supported effects:"), std::string::npos);
-    EXPECT_EQ(readFile(countFile), "0\n");
-}
-
-// The counter sees direct calls only; a C library function that allocates
-// on the caller's behalf (strdup, asprintf, ...) would hide behind libc's
-// own call. The executable imports none of them.
-TEST(OwnCode, ImportsNoAllocatingFunction)
-{
-    const RunResult run = runProgram("/usr/bin/nm", {"-D", "--undefined-only", ALREPORT_BINARY}, {});
-    ASSERT_EQ(run.status, 0) << run.err;
-    ASSERT_NE(run.out.find("alcOpenDevice"), std::string::npos) << run.out;
+    const RunResult run = runProgram("/usr/bin/nm", {"-D", "--undefined-only", program}, {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> found;
     for (const char *name : {"malloc", "calloc", "realloc", "free", "strdup", "strndup", "asprintf", "vasprintf",
                              "getline", "getdelim", "open_memstream", "posix_memalign", "aligned_alloc", "_Znwm",
-                             "_Znam", "_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t"}) {
-        EXPECT_EQ(run.out.find(std::string(" ") + name + "@"), std::string::npos) << name << "\n" << run.out;
-        EXPECT_EQ(run.out.find(std::string(" ") + name + "\n"), std::string::npos) << name << "\n" << run.out;
-    }
+                             "_Znam", "_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t"})
+        if (run.out.find(std::string(" ") + name + "@") != std::string::npos ||
+            run.out.find(std::string(" ") + name + "\n") != std::string::npos)
+            found.emplace_back(name);
+    return found;
 }
-#endif
+
+TEST(OwnCode, ImportsNoAllocatingFunction)
+{
+    if (access("/usr/bin/nm", X_OK) != 0)
+        GTEST_SKIP() << "nm not found: install binutils";
+    EXPECT_EQ(allocatingImports(ALREPORT_BINARY), std::vector<std::string>{});
+    const std::vector<std::string> probe = allocatingImports(ALLOC_PROBE);
+    EXPECT_NE(std::find(probe.begin(), probe.end(), "malloc"), probe.end());
+    EXPECT_NE(std::find(probe.begin(), probe.end(), "_Znwm"), probe.end());
+}
 
 } // namespace

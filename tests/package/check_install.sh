@@ -11,6 +11,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "FAILED: $*"; exit 1; }
+for tool in mandoc dpkg-deb dpkg-shlibdeps cpack; do
+    command -v $tool >/dev/null || { echo "SKIPPED: $tool not found"; exit 77; }
+done
 
 mandoc -T lint -W style "$source_dir/doc/alreport.1" || fail "man page lint"
 rendered=$(mandoc -T ascii "$source_dir/doc/alreport.1" | sed "s/.\x08//g")

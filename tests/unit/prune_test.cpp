@@ -1,6 +1,8 @@
 // pruneUnsupported against a scripted alGetEnumValue/alGetError: these
 // definitions take the place of the library's for this test program.
-#include "sections/sections.h"
+#include "sections/tables.h"
+
+#include <AL/al.h>
 
 #include <gtest/gtest.h>
 
@@ -108,3 +110,11 @@ TEST(Prune, StopsWhenLabelsRunOut)
 }
 
 } // namespace
+
+// The counts that keep the label lists and their tables in step.
+constexpr char twoRows[][8] = {"A", "B", ""};
+static_assert(countRows(twoRows) == 2);
+static_assert(countLabels("Low,High,") == 2);
+static_assert(countLabels("Low,,High,") == 0, "an empty label");
+static_assert(countLabels("Low,High") == 0, "a label without its comma");
+static_assert(countLabels(",") == 0);

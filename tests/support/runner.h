@@ -17,7 +17,8 @@ struct RunOptions {
 };
 
 // Runs `program` with exactly `args` after argv[0] (empty strings kept), the
-// current environment plus `env` ("NAME=value"), stdin from /dev/null.
+// current environment changed by `env` ("NAME=value" sets NAME, a bare
+// "NAME" removes it), stdin from /dev/null.
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const RunOptions &options = {});
 
@@ -26,3 +27,9 @@ void writeFile(const std::string &path, const std::string &content);
 
 // A fresh empty folder under the system's temporary folder.
 std::string makeTempDir();
+
+// The environment that keeps the library's own configuration and logging
+// out of a test: only `configFile` (ALSOFT_CONF) configures it, and HOME
+// and the XDG folders point at `home` and the empty folder `empty`.
+std::vector<std::string> isolatedLibraryEnv(const std::string &configFile, const std::string &home,
+                                            const std::string &empty);

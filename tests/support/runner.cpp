@@ -1,4 +1,4 @@
-#include "e2e/runner.h"
+#include "support/runner.h"
 
 #include <csignal>
 #include <cstdio>
@@ -44,22 +44,42 @@ std::string makeTempDir()
     return pattern;
 }
 
+std::vector<std::string> isolatedLibraryEnv(const std::string &configFile, const std::string &home,
+                                            const std::string &empty)
+{
+    return {"ALSOFT_CONF=" + configFile,
+            "HOME=" + home,
+            "XDG_CONFIG_HOME=" + home,
+            "XDG_CONFIG_DIRS=" + empty,
+            "XDG_DATA_HOME=" + home,
+            "XDG_DATA_DIRS=" + empty,
+            "ALSOFT_DRIVERS",
+            "ALSOFT_LOGLEVEL",
+            "ALSOFT_LOGFILE"};
+}
+
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const RunOptions &options)
 {
     const std::string dir = makeTempDir();
     const std::string outPath = dir + "/stdout";
 
+    // "NAME=value" replaces NAME; a bare "NAME" removes it.
+    const auto named = [](const char *entry, const std::string &change) {
+        const std::string name = change.substr(0, change.find('='));
+        return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+    };
     std::vector<std::string> envStrings;
     for (char **e = environ; *e; ++e) {
-        bool replaced = false;
-        for (const std::string &add : env)
-            if (std::strncmp(*e, add.c_str(), add.find('=') + 1) == 0)
-                replaced = true;
-        if (!replaced)
+        bool changed = false;
+        for (const std::string &change : env)
+            changed = changed || named(*e, change);
+        if (!changed)
             envStrings.emplace_back(*e);
     }
-    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    for (const std::string &change : env)
+        if (change.find('=') != std::string::npos)
+            envStrings.push_back(change);
 
     std::vector<char *> argv{const_cast<char *>(options.argv0.empty() ? program.c_str() : options.argv0.c_str())};
     for (const std::string &a : args)

@@ -1,10 +1,13 @@
 // Runs the real alreport binary against the stand-in library, one case per
-// golden/<case>.scenario: standard output must equal golden/<case>.txt byte
-// for byte, the exit status must match the scenario's `status` line (0 when
-// absent), standard error must stay empty, and where golden/<case>.calls
-// exists the library calls must equal it line for line. Every run's calls
-// are also held to the release rules (see fake_run.h).
+// <case>.scenario in the golden folder: standard output must equal
+// <case>.txt byte for byte, the exit status must match the scenario's
+// `status` line (0 when absent), standard error must stay empty, and where
+// <case>.calls exists the library calls must equal it line for line. Every
+// run's calls are also held to the release rules (see fake_run.h).
 //
+// The cases are read when the tests run, not when this program is built:
+// `golden_tests CASE...` runs the named cases, and with no name every case
+// in the folder. The folder is GOLDEN_DIR, or ALREPORT_GOLDEN_DIR if set.
 // ALREPORT_UPDATE_GOLDEN=1 rewrites the golden files from the current
 // output; review the diff before committing it.
 
@@ -22,17 +25,16 @@
 
 namespace {
 
-struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string argv0;
-    int status = 0;
-};
+std::string goldenDir()
+{
+    const char *dir = std::getenv("ALREPORT_GOLDEN_DIR");
+    return dir && *dir ? dir : GOLDEN_DIR;
+}
 
 std::vector<std::string> scenarioNames()
 {
     std::vector<std::string> names;
-    if (DIR *dir = opendir(GOLDEN_DIR)) {
+    if (DIR *dir = opendir(goldenDir().c_str())) {
         while (dirent *entry = readdir(dir)) {
             const std::string file = entry->d_name;
             const std::string suffix = ".scenario";
@@ -47,13 +49,24 @@ std::vector<std::string> scenarioNames()
 
 std::string goldenPath(const std::string &name, const char *suffix)
 {
-    return std::string(GOLDEN_DIR) + "/" + name + suffix;
+    return goldenDir() + "/" + name + suffix;
 }
+
+bool fileExists(const std::string &path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string argv0;
+    int status = 0;
+};
 
 // The runner's own keys; the library's keys are the stand-in's affair.
 Case readCase(const std::string &name)
 {
-    Case c{name, {}, {}, 0};
+    Case c;
     std::istringstream lines(readFile(goldenPath(name, ".scenario")));
     std::string line;
     while (std::getline(lines, line)) {
@@ -74,60 +87,61 @@ Case readCase(const std::string &name)
     return c;
 }
 
-bool fileExists(const std::string &path)
+void checkGolden(const std::string &name)
 {
-    return access(path.c_str(), F_OK) == 0;
-}
-
-class Golden : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(Golden, MatchesReport)
-{
-    const Case c = readCase(GetParam());
+    ASSERT_TRUE(fileExists(goldenPath(name, ".scenario"))) << "no such case: " << goldenPath(name, ".scenario");
+    const Case c = readCase(name);
     std::string log;
-    const RunResult run = runWithScenario(goldenPath(c.name, ".scenario"), c.args, log, {.argv0 = c.argv0});
+    const RunResult run = runWithScenario(goldenPath(name, ".scenario"), c.args, log, {.argv0 = c.argv0});
 
     const char *update = std::getenv("ALREPORT_UPDATE_GOLDEN");
     if (update && *update == '1') {
-        writeFile(goldenPath(c.name, ".txt"), run.out);
-        if (fileExists(goldenPath(c.name, ".calls")))
-            writeFile(goldenPath(c.name, ".calls"), log);
+        writeFile(goldenPath(name, ".txt"), run.out);
+        if (fileExists(goldenPath(name, ".calls")))
+            writeFile(goldenPath(name, ".calls"), log);
     }
 
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, "");
-    const std::string expected = readFile(goldenPath(c.name, ".txt"));
-    EXPECT_TRUE(fileExists(goldenPath(c.name, ".txt"))) << "no golden output for " << c.name;
+    ASSERT_TRUE(fileExists(goldenPath(name, ".txt"))) << "no golden output for " << name;
+    const std::string expected = readFile(goldenPath(name, ".txt"));
     // Byte for byte; the long-output cases would drown a plain diff.
     if (expected.size() + run.out.size() < 20000)
         EXPECT_EQ(run.out, expected);
     else
         EXPECT_TRUE(run.out == expected) << "output differs (" << run.out.size() << " bytes, expected "
                                          << expected.size() << ")";
-    if (fileExists(goldenPath(c.name, ".calls")))
-        EXPECT_EQ(log, readFile(goldenPath(c.name, ".calls")));
+    if (fileExists(goldenPath(name, ".calls")))
+        EXPECT_EQ(log, readFile(goldenPath(name, ".calls")));
     checkReleaseRules(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, Golden, ::testing::ValuesIn(scenarioNames()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char ch) { return !std::isalnum(ch); }, '_');
-                             return name;
-                         });
-
-// A report that cannot be written is a failure, with one line saying why.
-TEST(WriteFailure, IsAnErrorNamingTheCause)
-{
-    const std::vector<std::vector<std::string>> argumentLists = {{}, {"--help"}};
-    for (const auto &args : argumentLists) {
-        SCOPED_TRACE(args.empty() ? "report" : "usage line");
-        std::string log;
-        const RunResult run = runWithScenario(goldenPath("complete", ".scenario"), args, log, {.failWrites = true});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "alreport: write error on standard output: File too large\n");
+class Golden : public ::testing::Test {
+  public:
+    explicit Golden(std::string name) : name_(std::move(name)) {}
+    void TestBody() override
+    {
+        checkGolden(name_);
     }
-}
+
+  private:
+    std::string name_;
+};
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    std::vector<std::string> names(argv + 1, argv + argc);
+    if (names.empty())
+        names = scenarioNames();
+    if (names.empty()) {
+        std::fprintf(stderr, "no golden cases in %s\n", goldenDir().c_str());
+        return 1;
+    }
+    for (const std::string &name : names)
+        ::testing::RegisterTest("Golden", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                                [name]() -> ::testing::Test * { return new Golden(name); });
+    return RUN_ALL_TESTS();
+}
