@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Entry points for people and CI; CMake presets hold the build settings.
 # Each target first installs the Debian packages it needs and are missing
 # (apt-get), then checks that its tools are there. Off Debian, or with
@@ -21,8 +22,9 @@ INSTALLS := $(if $(NO_DEPS),,$(HAVE_APT))
 
 BUILD_PACKAGES := cmake g++ make libopenal-dev
 PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
-TEST_PACKAGES := $(PACKAGE_PACKAGES) googletest libgtest-dev libgmock-dev libopenal-data \
-                 valgrind clang libclang-rt-dev clang-format clang-tidy mandoc
+TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts googletest libgtest-dev libgmock-dev libopenal-data \
+                 valgrind clang libclang-rt-dev clang-format clang-tidy mandoc \
+                 pulseaudio pulseaudio-utils jackd2
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev valgrind python3
 
 # tool:Debian/Ubuntu:Fedora:Arch
@@ -34,6 +36,10 @@ TEST_TOOLS := $(BUILD_TOOLS) $(LINT_TOOLS) clang++:clang:clang:clang
 BENCH_TOOLS := $(BUILD_TOOLS) valgrind:valgrind:valgrind:valgrind python3:python3:python3:python
 
 SOURCES := $(shell find app output sections tests bench -name '*.cpp' -o -name '*.h')
+# Every source, script and build file carries the licence's SPDX line.
+LICENSED := $(SOURCES) $(shell find . -path ./build -prune -o -path './build-*' -prune -o -path ./.git -prune -o \
+              -type f \( -name '*.sh' -o -name '*.cmake' -o -name '*.cmake.in' -o -name CMakeLists.txt \) -print) \
+            Makefile .ci/run bench/table bench/instructions completion/alreport
 
 .PHONY: all build run test lint install package fuzz bench clean
 
@@ -125,17 +131,26 @@ lint: build/CMakeCache.txt
 	$(call require_tools,$(LINT_TOOLS))
 	clang-format --dry-run --Werror $(SOURCES)
 	clang-tidy --quiet -p build app/main.cpp output/*.cpp sections/*.cpp 2>/dev/null
-	mandoc -T lint -W style doc/alreport.1
+	mandoc -T lint -W style build/alreport.1
+	@for f in $(LICENSED); do \
+	  head -n 3 "$$f" | grep -q 'SPDX-License-Identifier: MIT' || { echo "$$f: no SPDX-License-Identifier line" >&2; exit 1; }; \
+	done
 
 install: build/CMakeCache.txt
 	cmake --build --preset default -j $(JOBS) --target alreport manpage
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-package: build/CMakeCache.txt
+# The program alone, built as it ships. The package's time stamps are the
+# last commit's (or the release date's, outside a git checkout), so the same
+# sources give the same bytes.
+package: export SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null || \
+  date -u -d "$$(sed -n 's/^set(ALREPORT_DATE \(.*\))$$/\1/p' CMakeLists.txt) 12:00" +%s)
+package:
 	$(call install_missing,$(PACKAGE_PACKAGES))
 	$(call require_tools,$(PACKAGE_TOOLS))
-	cmake --build --preset default -j $(JOBS)
-	cd build && cpack
+	cmake --preset package
+	cmake --build --preset package -j $(JOBS)
+	cd build-package && cpack
 
 # A longer fuzz run: make fuzz FUZZ_SECONDS=3600
 fuzz:
@@ -157,4 +172,4 @@ bench:
 	bench/instructions build/alreport
 
 clean:
-	rm -rf build build-debug build-sanitize build-fuzz build-clang
+	rm -rf build build-debug build-sanitize build-fuzz build-clang build-package

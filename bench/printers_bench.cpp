@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's own work beside the cheapest way to write the same bytes:
 // each printer runs over inputs from 1 KiB to 16 MiB and writes to
 // /dev/null through the real stdout stream, next to one fwrite of the

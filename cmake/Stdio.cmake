@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The list printers take the stream's lock once per list and write through
 # the unlocked calls, which glibc and musl have and POSIX does not promise.
 include(CheckCXXSourceCompiles)

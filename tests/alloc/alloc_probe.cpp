@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocates from its own code, once with malloc and once with new, so the
 // import check can be shown to catch what it is meant to catch.
 #include <cstdio>

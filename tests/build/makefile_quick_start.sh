@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # makefile_quick_start.sh SOURCE_DIR: the Makefile as a newcomer off Debian
 # meets it, in a copy of the tree with a PATH that has no apt-get and no
 # dpkg-query:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # openal_prefix.sh SOURCE_DIR: a packager's build against an OpenAL that
 # sits in a prefix of its own, found once through CMake's find module
 # (CMAKE_PREFIX_PATH) and once through the package config that OpenAL Soft

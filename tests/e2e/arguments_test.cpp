@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the command line changes, and nothing else: each row names the
 // arguments, the open call they must lead to and the outcome, and the rest
 // of the output and of the calls must be those of the complete golden case

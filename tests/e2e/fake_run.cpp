@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "e2e/fake_run.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # golden_runner_check.sh TEST_DIR GOLDEN_DIR: the golden cases are found
 # when ctest starts, not when the tests are built. In a scratch folder, a
 # case added now runs and passes, and a case whose expected report is wrong

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real alreport binary against the stand-in library, one case per
 // <case>.scenario in the golden folder: standard output must equal
 // <case>.txt byte for byte, the exit status must match the scenario's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever the library answers, the report stays correct or says clearly
 // what it got: null strings, absurd counts, entry points missing behind an
 // advertised extension, any error code at any check point, megabyte-long

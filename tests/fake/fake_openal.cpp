@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scriptable stand-in for libopenal.so.1. The real library cannot be made
 // to fail on demand, so the end-to-end tests load this one instead through
 // LD_LIBRARY_PATH. It answers from the scenario file named by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds any bytes to the two list printers and checks their output against
 // the layout rules, not against a copy of the code:
 // - showWrappedList: the items are the input split at runs of the separator

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # run_fuzz.sh FUZZER SEED_CORPUS SECONDS: a bounded, repeatable fuzz run.
 set -eu
 fuzzer=$1 seeds=$2 seconds=$3

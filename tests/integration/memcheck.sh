@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # memcheck.sh BINARY: the report against the real library's null output
 # under valgrind memcheck. Any memory error, or memory lost for good, fails
 # the run; so does an exit status other than the report's own.
@@ -12,7 +13,7 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/home" "$root/empty"
 export HOME=$root/home XDG_CONFIG_HOME=$root/home XDG_DATA_HOME=$root/home
 export XDG_CONFIG_DIRS=$root/empty XDG_DATA_DIRS=$root/empty ALSOFT_DRIVERS=null
-unset ALSOFT_CONF
+unset ALSOFT_CONF ALSOFT_LOGLEVEL ALSOFT_LOGFILE
 
 failed=0
 check() {

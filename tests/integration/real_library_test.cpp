@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report against the installed OpenAL library on its null output, which
 // works on any machine, sound card or not. Only the file written here
 // (ALSOFT_CONF) configures the library. These tests hold for any release of
@@ -5,6 +6,7 @@
 // key changes, with names taken from the library's own answers or from data
 // made here, never from one release's spelling.
 
+#include "support/report_shape.h"
 #include "support/runner.h"
 
 #include <gtest/gtest.h>
@@ -44,71 +46,11 @@ class RealLibrary : public ::testing::Test {
     std::string root;
 };
 
-// The indented lines under `heading`, up to the next unindented line.
-std::vector<std::string> listUnder(const std::string &out, const std::string &heading)
-{
-    std::vector<std::string> items;
-    const std::size_t start = out.find("\n" + heading + "\n");
-    if (start == std::string::npos)
-        return items;
-    std::istringstream lines(out.substr(start + heading.size() + 2));
-    std::string line;
-    while (std::getline(lines, line) && line.rfind("    ", 0) == 0)
-        items.push_back(line.substr(4));
-    return items;
-}
-
-std::string lineAfter(const std::string &out, const std::string &prefix)
-{
-    const std::size_t start = out.find("\n" + prefix);
-    if (start == std::string::npos)
-        return {};
-    const std::size_t from = start + 1 + prefix.size();
-    return out.substr(from, out.find('\n', from) - from);
-}
-
-// The headings of a complete report, in report order.
-const char *const sectionOrder[] = {
-    "Available playback devices:\n    ",
-    "\nAvailable capture devices:\n",
-    "\nDefault playback device: ",
-    "\nDefault capture device: ",
-    "\nALC version: ",
-    "\n\n** Info for device \"",
-    "\nALC version: ",
-    "\nALC extensions:\n    ",
-    "HRTF",
-    "\nOpenAL vendor string: ",
-    "\nOpenAL renderer string: ",
-    "\nOpenAL version string: ",
-    "\nOpenAL extensions:\n    ",
-    "\nAvailable resamplers:\n",
-    "\nEFX version: ",
-    "\nMax auxiliary sends: ",
-    "\nSupported filters:\n    Low-pass",
-    "\nSupported effects:\n    ",
-};
-
 TEST_F(RealLibrary, NullOutputGivesACompleteReport)
 {
     const RunResult run = report("");
-    ASSERT_EQ(run.status, 0) << run.out;
+    expectCompleteReport(run);
     EXPECT_EQ(run.err, "");
-    std::size_t at = 0;
-    for (const char *heading : sectionOrder) {
-        const std::size_t found = run.out.find(heading, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << heading << "\n" << run.out;
-        at = found + 1;
-    }
-    EXPECT_EQ(run.out.find("Error"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("(null)"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.back(), '\n');
-
-    // The default device is one of the listed ones, and the one opened.
-    const std::string device = lineAfter(run.out, "Default playback device: ");
-    const std::vector<std::string> playback = listUnder("\n" + run.out, "Available playback devices:");
-    EXPECT_NE(std::find(playback.begin(), playback.end(), device), playback.end()) << run.out;
-    EXPECT_NE(run.out.find("\n\n** Info for device \"" + device + "\" **\n"), std::string::npos) << run.out;
 }
 
 struct Resamplers {

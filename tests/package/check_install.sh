@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # check_install.sh SOURCE_DIR BUILD_DIR: what users and packagers get.
-# - the man page passes mandoc's lint and renders with its sections;
-# - `cmake --install` with DESTDIR and a /usr prefix puts the binary and the
-#   man page where they belong;
-# - the Debian package depends on the OpenAL runtime, carries the man page,
-#   and its binary runs once unpacked.
+# - the man page passes mandoc's lint, renders with its sections and bears
+#   the project's version;
+# - `cmake --install` with DESTDIR and a /usr prefix puts the binary, the
+#   man page, the bash completion, the copyright file and the changelog
+#   where they belong;
+# - the Debian package depends on the OpenAL runtime, carries the same
+#   files, has the project's version, and its binary runs once unpacked.
 set -eu
 source_dir=$1 build_dir=$2
 scratch=$(mktemp -d)
@@ -15,8 +18,11 @@ for tool in mandoc dpkg-deb dpkg-shlibdeps cpack; do
     command -v $tool >/dev/null || { echo "SKIPPED: $tool not found"; exit 77; }
 done
 
-mandoc -T lint -W style "$source_dir/doc/alreport.1" || fail "man page lint"
-rendered=$(mandoc -T ascii "$source_dir/doc/alreport.1" | sed "s/.\x08//g")
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in the build"
+mandoc -T lint -W style "$build_dir/alreport.1" || fail "man page lint"
+rendered=$(mandoc -T ascii "$build_dir/alreport.1" | sed "s/.\x08//g")
+grep -q "alreport $version" <<<"$rendered" || fail "man page does not name version $version"
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
     grep -qx "$heading" <<<"$rendered" || fail "man page has no $heading section"
 done
@@ -24,13 +30,22 @@ echo "ok: man page"
 
 DESTDIR=$scratch/destdir cmake --install "$build_dir" --prefix /usr > /dev/null
 [ -x "$scratch/destdir/usr/bin/alreport" ] || fail "install: no usr/bin/alreport"
-[ -f "$scratch/destdir/usr/share/man/man1/alreport.1.gz" ] || fail "install: no man page"
+for file in share/man/man1/alreport.1.gz share/bash-completion/completions/alreport \
+    share/doc/alreport/copyright share/doc/alreport/changelog.gz; do
+    [ -f "$scratch/destdir/usr/$file" ] || fail "install: no usr/$file"
+done
+zcat "$scratch/destdir/usr/share/doc/alreport/changelog.gz" | head -n 1 | grep -q "^alreport ($version) " \
+    || fail "the changelog does not open with version $version"
 echo "ok: install"
 
 (cd "$build_dir" && cpack -B "$scratch/package" > /dev/null)
 deb=$(ls "$scratch"/package/alreport_*.deb)
 dpkg-deb -f "$deb" Depends | grep -q 'libopenal1' || fail "package does not depend on libopenal1"
-dpkg-deb -c "$deb" | grep -q ' ./usr/share/man/man1/alreport.1.gz$' || fail "package has no man page"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+for file in share/man/man1/alreport.1.gz share/bash-completion/completions/alreport \
+    share/doc/alreport/copyright share/doc/alreport/changelog.gz; do
+    dpkg-deb -c "$deb" | grep -q " ./usr/$file\$" || fail "package has no usr/$file"
+done
 dpkg -x "$deb" "$scratch/root"
 usage=$("$scratch/root/usr/bin/alreport" --help)
 [ "$usage" = "Usage: $scratch/root/usr/bin/alreport [playback device]" ] || fail "unpacked binary: $usage"

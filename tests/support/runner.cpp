@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/runner.h"
 
 #include <csignal>
@@ -35,6 +36,57 @@ void writeFile(const std::string &path, const std::string &content)
     std::fclose(file);
 }
 
+namespace {
+
+// The null-terminated array of C strings that execve wants.
+std::vector<char *> pointersTo(std::vector<std::string> &strings)
+{
+    std::vector<char *> pointers;
+    for (std::string &s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string> &env)
+{
+    // "NAME=value" replaces NAME; a bare "NAME" removes it.
+    const auto named = [](const char *entry, const std::string &change) {
+        const std::string name = change.substr(0, change.find('='));
+        return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+    };
+    std::vector<std::string> envStrings;
+    for (char **e = environ; *e; ++e) {
+        bool changed = false;
+        for (const std::string &change : env)
+            changed = changed || named(*e, change);
+        if (!changed)
+            envStrings.emplace_back(*e);
+    }
+    for (const std::string &change : env)
+        if (change.find('=') != std::string::npos)
+            envStrings.push_back(change);
+    return envStrings;
+}
+
+std::string findTool(const std::string &tool)
+{
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/" + tool;
+        if (end > at && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
 std::string makeTempDir()
 {
     const char *base = std::getenv("TMPDIR");
@@ -64,31 +116,11 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     const std::string dir = makeTempDir();
     const std::string outPath = dir + "/stdout";
 
-    // "NAME=value" replaces NAME; a bare "NAME" removes it.
-    const auto named = [](const char *entry, const std::string &change) {
-        const std::string name = change.substr(0, change.find('='));
-        return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
-    };
-    std::vector<std::string> envStrings;
-    for (char **e = environ; *e; ++e) {
-        bool changed = false;
-        for (const std::string &change : env)
-            changed = changed || named(*e, change);
-        if (!changed)
-            envStrings.emplace_back(*e);
-    }
-    for (const std::string &change : env)
-        if (change.find('=') != std::string::npos)
-            envStrings.push_back(change);
-
-    std::vector<char *> argv{const_cast<char *>(options.argv0.empty() ? program.c_str() : options.argv0.c_str())};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char *> envp;
-    for (std::string &e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{options.argv0.empty() ? program : options.argv0};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings = environmentWith(env);
+    const std::vector<char *> argv = pointersTo(argStrings);
+    const std::vector<char *> envp = pointersTo(envStrings);
 
     // Standard error is a pipe, so it stays writable when file writes are
     // made to fail.
@@ -118,6 +150,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &none);
         }
+        if (options.timeoutSeconds)
+            alarm(options.timeoutSeconds); // kept across exec
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
@@ -140,4 +174,27 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     }
     rmdir(dir.c_str());
     return result;
+}
+
+pid_t startProgram(const std::string &program, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env, const std::string &logPath)
+{
+    std::vector<std::string> argStrings{program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<std::string> envStrings = environmentWith(env);
+    const std::vector<char *> argv = pointersTo(argStrings);
+    const std::vector<char *> envp = pointersTo(envStrings);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
 }

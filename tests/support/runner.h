@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct RunResult {
@@ -14,6 +16,7 @@ struct RunOptions {
     bool failWrites = false; // every write to a file fails (file size limit 0)
     bool closedPipe = false; // standard output is a pipe nobody reads
     bool ignoreSigpipe = false;
+    unsigned timeoutSeconds = 0; // ended by SIGALRM after this long; 0: never
 };
 
 // Runs `program` with exactly `args` after argv[0] (empty strings kept), the
@@ -21,6 +24,17 @@ struct RunOptions {
 // "NAME" removes it), stdin from /dev/null.
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const RunOptions &options = {});
+
+// Starts `program` in the background, environment as for runProgram, with
+// stdin from /dev/null and stdout and stderr into `logPath`.
+pid_t startProgram(const std::string &program, const std::vector<std::string> &args,
+                   const std::vector<std::string> &env, const std::string &logPath);
+
+// The current environment changed as runProgram changes it.
+std::vector<std::string> environmentWith(const std::vector<std::string> &env);
+
+// The full path of `tool` in PATH, or empty.
+std::string findTool(const std::string &tool);
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pruneUnsupported against a scripted alGetEnumValue/alGetError: these
 // definitions take the place of the library's for this test program.
 #include "sections/tables.h"
