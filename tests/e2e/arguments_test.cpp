@@ -54,13 +54,8 @@ class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
 TEST_P(Arguments, ChangeOnlyTheOpenCallAndTheOutcome)
 {
     const ArgumentCase &c = GetParam();
-    const std::string dir = makeTempDir();
-    const std::string path = dir + "/case.scenario";
-    writeFile(path, "include " GOLDEN_DIR "/base.inc\n" + c.scenario + "\n");
     std::string log;
-    const RunResult run = runWithScenario(path, c.args, log, {.argv0 = c.argv0});
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
+    const RunResult run = runOverBase(c.scenario, c.args, log, {.argv0 = c.argv0});
 
     EXPECT_EQ(run.err, "");
     checkReleaseRules(log);

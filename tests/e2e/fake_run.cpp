@@ -23,6 +23,18 @@ RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std
     return run;
 }
 
+RunResult runOverBase(const std::string &lines, const std::vector<std::string> &args, std::string &log,
+                      const RunOptions &options)
+{
+    const std::string dir = makeTempDir();
+    const std::string path = dir + "/case.scenario";
+    writeFile(path, "include " GOLDEN_DIR "/base.inc\n" + lines + "\n");
+    const RunResult run = runWithScenario(path, args, log, options);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    return run;
+}
+
 namespace {
 
 // The handle after the opening parenthesis, or after " = ".

@@ -11,6 +11,11 @@
 RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std::string> &args, std::string &log,
                           const RunOptions &options = {});
 
+// The same against the realistic library of golden/base.inc, changed by the
+// scenario `lines` that follow it.
+RunResult runOverBase(const std::string &lines, const std::vector<std::string> &args, std::string &log,
+                      const RunOptions &options = {});
+
 // Adds a test failure for every broken release rule in a call log: each
 // device opened is closed exactly once and used no more after that; each
 // context created is destroyed exactly once, while not current and before

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <functional>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -224,13 +223,8 @@ class Matrix : public ::testing::TestWithParam<Row> {};
 TEST_P(Matrix, ReportStaysTrue)
 {
     const Row &row = GetParam();
-    const std::string dir = makeTempDir();
-    const std::string path = dir + "/case.scenario";
-    writeFile(path, "include " GOLDEN_DIR "/base.inc\n" + row.scenario + "\n");
     std::string log;
-    const RunResult run = runWithScenario(path, {}, log);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
+    const RunResult run = runOverBase(row.scenario, {}, log);
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

@@ -52,6 +52,11 @@ struct PruneCase {
     std::size_t expectedPosition;
 };
 
+void PrintTo(const PruneCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 const PruneCase pruneCases[] = {
     {"AllKnown", {{"T_ONE", {1, 0}}, {"T_TWO", {2, 0}}, {"T_THREE", {3, 0}}}, 0, "One,Two,Three,", 14},
     {"ZeroRemovesOnlyThatLabel", {{"T_ONE", {1, 0}}, {"T_TWO", {0, 0}}, {"T_THREE", {3, 0}}}, 0, "One,Three,", 10},
