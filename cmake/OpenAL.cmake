@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # OpenAL from the system, or from a prefix of its own (CMAKE_PREFIX_PATH,
-# OPENAL_ROOT, OpenAL_DIR). OpenAL Soft installs a package config of its
+# OpenAL_ROOT, OpenAL_DIR). OpenAL Soft installs a package config of its
 # own; CMake's find module covers the installs that have none.
 find_package(OpenAL CONFIG QUIET)
 if(NOT OpenAL_FOUND)
