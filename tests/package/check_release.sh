@@ -34,7 +34,7 @@ second=$(ls "$scratch"/second/at/another/depth/build-package/alreport_*.deb)
 cmp "$first" "$second" || fail "two builds at two paths differ"
 echo "ok: reproducible"
 
-lintian --pedantic --suppress-tags running-with-root-privileges "$first" > "$scratch/lintian" 2>&1 || true
+TMPDIR=$scratch lintian --pedantic --suppress-tags running-with-root-privileges "$first" > "$scratch/lintian" 2>&1 || true
 if grep -E '^(E|W): ' "$scratch/lintian"; then fail "lintian"; fi
 echo "ok: lintian"
 
