@@ -34,7 +34,10 @@ second=$(ls "$scratch"/second/at/another/depth/build-package/alreport_*.deb)
 cmp "$first" "$second" || fail "two builds at two paths differ"
 echo "ok: reproducible"
 
-TMPDIR=$scratch lintian --pedantic --suppress-tags running-with-root-privileges "$first" > "$scratch/lintian" 2>&1 || true
+status=0
+TMPDIR=$scratch lintian --pedantic "$first" > "$scratch/lintian" 2>&1 || status=$?
+# 1 means it found errors, which the lines below show; more means it failed.
+[ "$status" -le 1 ] || { cat "$scratch/lintian"; fail "lintian could not check the package"; }
 if grep -E '^(E|W): ' "$scratch/lintian"; then fail "lintian"; fi
 echo "ok: lintian"
 
