@@ -43,6 +43,8 @@ echo "ok: lintian"
 
 dpkg -x "$first" "$scratch/root"
 hardening() {
+    # Its status also counts protections asked of no one here (control-flow
+    # integrity needs startup files this distribution lacks): read its lines.
     hardening-check "$1" > "$scratch/hardening" 2>&1 || true
     for protection in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
         "Read-only relocations" "Immediate binding"; do
