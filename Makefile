@@ -25,6 +25,7 @@ PACKAGE_PACKAGES := $(BUILD_PACKAGES) dpkg-dev file
 TEST_PACKAGES := $(PACKAGE_PACKAGES) lintian devscripts googletest libgtest-dev libgmock-dev libopenal-data \
                  valgrind clang libclang-rt-dev clang-format clang-tidy mandoc \
                  pulseaudio pulseaudio-utils jackd2
+LINT_PACKAGES := clang-format clang-tidy mandoc
 BENCH_PACKAGES := $(BUILD_PACKAGES) libbenchmark-dev valgrind python3
 
 # tool:Debian/Ubuntu:Fedora:Arch
@@ -127,7 +128,7 @@ endef
 
 # Format of the whole tree; static checks and the man page of what ships.
 lint: build/CMakeCache.txt
-	$(call install_missing,$(TEST_PACKAGES))
+	$(call install_missing,$(LINT_PACKAGES))
 	$(call require_tools,$(LINT_TOOLS))
 	clang-format --dry-run --Werror $(SOURCES)
 	clang-tidy --quiet -p build app/main.cpp output/*.cpp sections/*.cpp 2>/dev/null

@@ -51,20 +51,19 @@ void stopServer(pid_t &pid)
     pid = -1;
 }
 
-bool running(pid_t pid)
-{
-    return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
-}
-
-// Polls `ready` until it holds, the server dies, or 30 seconds pass.
-bool waitUntilReady(pid_t pid, const std::function<bool()> &ready)
+// Polls `ready` until it holds, the server ends, or 30 seconds pass. A
+// server that ended is reaped here, and `pid` cleared so that nothing is
+// sent to its number later.
+bool waitUntilReady(pid_t &pid, const std::function<bool()> &ready)
 {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (ready())
             return true;
-        if (!running(pid))
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            pid = -1;
             return false;
+        }
         std::this_thread::sleep_for(20ms);
     }
     return false;

@@ -38,18 +38,7 @@ void writeFile(const std::string &path, const std::string &content)
 
 namespace {
 
-// The null-terminated array of C strings that execve wants.
-std::vector<char *> pointersTo(std::vector<std::string> &strings)
-{
-    std::vector<char *> pointers;
-    for (std::string &s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-} // namespace
-
+// The current environment changed by `env`, as runProgram describes.
 std::vector<std::string> environmentWith(const std::vector<std::string> &env)
 {
     // "NAME=value" replaces NAME; a bare "NAME" removes it.
@@ -70,6 +59,31 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &env)
             envStrings.push_back(change);
     return envStrings;
 }
+
+// The argument and environment arrays that execve wants, with the strings
+// they point into; built in place, as the pointers must not move.
+struct ExecArgs {
+    ExecArgs(const std::string &argv0, const std::vector<std::string> &args, const std::vector<std::string> &env)
+        : argStrings{argv0}, envStrings(environmentWith(env))
+    {
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        for (std::string &s : argStrings)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string &s : envStrings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+    }
+    ExecArgs(const ExecArgs &) = delete;
+    ExecArgs &operator=(const ExecArgs &) = delete;
+
+    std::vector<std::string> argStrings;
+    std::vector<std::string> envStrings;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+};
+
+} // namespace
 
 std::string findTool(const std::string &tool)
 {
@@ -116,11 +130,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     const std::string dir = makeTempDir();
     const std::string outPath = dir + "/stdout";
 
-    std::vector<std::string> argStrings{options.argv0.empty() ? program : options.argv0};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = environmentWith(env);
-    const std::vector<char *> argv = pointersTo(argStrings);
-    const std::vector<char *> envp = pointersTo(envStrings);
+    ExecArgs exec(options.argv0.empty() ? program : options.argv0, args, env);
 
     // Standard error is a pipe, so it stays writable when file writes are
     // made to fail.
@@ -152,7 +162,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         }
         if (options.timeoutSeconds)
             alarm(options.timeoutSeconds); // kept across exec
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     close(errPipe[1]);
@@ -179,11 +189,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 pid_t startProgram(const std::string &program, const std::vector<std::string> &args,
                    const std::vector<std::string> &env, const std::string &logPath)
 {
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<std::string> envStrings = environmentWith(env);
-    const std::vector<char *> argv = pointersTo(argStrings);
-    const std::vector<char *> envp = pointersTo(envStrings);
+    ExecArgs exec(program, args, env);
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
@@ -193,7 +199,7 @@ pid_t startProgram(const std::string &program, const std::vector<std::string> &a
         dup2(in, 0);
         dup2(out, 1);
         dup2(out, 2);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     return pid;

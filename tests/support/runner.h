@@ -30,9 +30,6 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 pid_t startProgram(const std::string &program, const std::vector<std::string> &args,
                    const std::vector<std::string> &env, const std::string &logPath);
 
-// The current environment changed as runProgram changes it.
-std::vector<std::string> environmentWith(const std::vector<std::string> &env);
-
 // The full path of `tool` in PATH, or empty.
 std::string findTool(const std::string &tool);
 
