@@ -12,20 +12,33 @@ namespace {
 
 void showDeviceLists()
 {
+    // The first query starts the library's outputs, and each list asks the
+    // sound server: any of them can wait on one that does not answer.
     std::puts("Available playback devices:");
-    if (alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT"))
-        showNameList(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
-    else
-        showNameList(alcGetString(nullptr, ALC_DEVICE_SPECIFIER));
+    beginLibraryWait("listing the playback devices");
+    const ALCchar *playback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
+                                  ? alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER)
+                                  : alcGetString(nullptr, ALC_DEVICE_SPECIFIER);
+    endLibraryWait();
+    showNameList(playback);
 
     std::puts("Available capture devices:");
-    showNameList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
+    beginLibraryWait("listing the capture devices");
+    const ALCchar *capture = alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
+    endLibraryWait();
+    showNameList(capture);
 
+    beginLibraryWait("asking for the default playback device");
     const ALCchar *defaultPlayback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
                                          ? alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER)
                                          : alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+    endLibraryWait();
     std::printf("Default playback device: %s\n", textOr(defaultPlayback));
-    std::printf("Default capture device: %s\n", textOr(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER)));
+
+    beginLibraryWait("asking for the default capture device");
+    const ALCchar *defaultCapture = alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
+    endLibraryWait();
+    std::printf("Default capture device: %s\n", textOr(defaultCapture));
 }
 
 int runReport(int argc, char **argv)
@@ -35,13 +48,19 @@ int runReport(int argc, char **argv)
         return 0;
     }
 
+    startWaitWatch();
     showDeviceLists();
     showAlcDetails(nullptr);
 
     // Only a missing argument means the default device; an empty one is a
     // name like any other.
     const char *deviceName = argc > 1 ? argv[1] : nullptr;
+    if (deviceName)
+        beginLibraryWait("opening the device", deviceName);
+    else
+        beginLibraryWait("opening the default device");
     ALCdevice *device = alcOpenDevice(deviceName);
+    endLibraryWait();
     if (!device) {
         std::printf("\n!!! Failed to open %s !!!\n\n", deviceName ? deviceName : "default device");
         return 1;
@@ -50,8 +69,12 @@ int runReport(int argc, char **argv)
     showAlcDetails(device);
     showHrtfSection(device);
 
+    // The context starts the device playing.
+    beginLibraryWait("creating a context");
     ALCcontext *context = alcCreateContext(device, nullptr);
-    if (!context || !alcMakeContextCurrent(context)) {
+    const bool current = context && alcMakeContextCurrent(context);
+    endLibraryWait();
+    if (!current) {
         if (context)
             alcDestroyContext(context);
         alcCloseDevice(device);
@@ -63,9 +86,11 @@ int runReport(int argc, char **argv)
     showResamplerSection();
     showEffectSection(device);
 
+    beginLibraryWait("closing the device");
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(device);
+    endLibraryWait();
     return 0;
 }
 
@@ -74,18 +99,16 @@ int runReport(int argc, char **argv)
 int main(int argc, char **argv)
 {
     const int status = runReport(argc, argv);
+    stopWaitWatch();
 
     // A report that never reached its reader is no success. A reader that
     // stopped early (a closed pipe) is the reader's choice, as with cat.
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        if (errno == EPIPE)
-            return 1;
-        if (errno != 0)
-            std::fprintf(stderr, "alreport: write error on standard output: %s\n", std::strerror(errno));
-        else
-            std::fputs("alreport: write error on standard output\n", stderr);
-        return 1;
-    }
-    return status;
+    const int writeError = flushReport();
+    if (writeError == 0)
+        return status;
+    if (writeError > 0 && writeError != EPIPE)
+        std::fprintf(stderr, "alreport: write error on standard output: %s\n", std::strerror(writeError));
+    else if (writeError < 0)
+        std::fputs("alreport: write error on standard output\n", stderr);
+    return 1;
 }

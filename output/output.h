@@ -28,3 +28,19 @@ ALCenum reportAlcError(ALCdevice *device, int checkPoint);
 
 // The same for the current context.
 ALenum reportAlError(int checkPoint);
+
+// A library call may wait on a sound server that does not answer. Before
+// such a call the report so far is flushed, so that a run killed while it
+// waits leaves every line it printed; and when the call has not returned
+// after 5 seconds, one line on standard error says what alreport is waiting
+// for ("opening the device" and `name` in quotes, when given). The watch
+// runs in a thread of its own that takes no signal and never changes the
+// run: without it (it could not start) the report is the same, unannounced.
+void startWaitWatch();
+void stopWaitWatch();
+void beginLibraryWait(const char *what, const char *name = nullptr);
+void endLibraryWait();
+
+// Flushes standard output; 0 when everything printed was written, else the
+// errno of the first failed write (-1 when the C library gave none).
+int flushReport();

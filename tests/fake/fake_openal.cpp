@@ -21,9 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
@@ -108,6 +110,14 @@ struct Raise {
     int code = 0;
 };
 
+// A call that does not return for a while, or ever: a sound server that
+// does not answer.
+struct Block {
+    std::string function;
+    std::string argument; // empty: any argument
+    long seconds = -1;    // -1: until the process is killed
+};
+
 struct Scenario {
     // Per scope: string answers (nullopt: null pointer), integer answers,
     // extension presence, indexed strings.
@@ -118,6 +128,7 @@ struct Scenario {
     std::map<std::string, int> enumValues;
     std::map<std::string, bool> procMissing;
     std::vector<Raise> raises;
+    std::vector<Block> blocks;
     int pendingOnOpen = 0; // the device's error from the moment it is opened
     std::string open = "known";
     bool contextFails = false;
@@ -324,6 +335,22 @@ void parseLine(Parser &in, const char *path, int depth)
         in.expectEquals();
         r.code = static_cast<int>(in.number());
         scenario.raises.push_back(r);
+    } else if (key == "block") {
+        // block FUNCTION [ARGUMENT] = SECONDS|forever
+        Block b;
+        b.function = in.word();
+        in.skipSpace();
+        if (*in.p == '"')
+            b.argument = in.quoted();
+        else if (*in.p != '=')
+            b.argument = in.word();
+        in.expectEquals();
+        in.skipSpace();
+        if (std::strncmp(in.p, "forever", 7) == 0)
+            in.p += 7;
+        else
+            b.seconds = in.number();
+        scenario.blocks.push_back(b);
     } else if (key == "pending") {
         if (in.scope() != Device)
             in.error("only the device can have an error pending");
@@ -510,6 +537,20 @@ bool raiseFor(const char *function, const std::string &argument, Scope scope)
     return raised;
 }
 
+void blockFor(const char *function, const std::string &argument)
+{
+    for (const Block &b : scenario.blocks) {
+        if (b.function != function || (!b.argument.empty() && b.argument != argument))
+            continue;
+        if (b.seconds < 0)
+            for (;;)
+                pause();
+        timespec left{b.seconds, 0};
+        while (nanosleep(&left, &left) != 0) {
+        }
+    }
+}
+
 const char *answer(Scope scope, int param)
 {
     const auto &strings = scenario.strings[scope];
@@ -559,6 +600,7 @@ const char *indexedAnswer(Scope scope, int param, int index, const char *functio
 FAKE_API ALCdevice *ALC_APIENTRY alcOpenDevice(const ALCchar *name)
 {
     ensureLoaded();
+    blockFor("alcOpenDevice", name ? name : "");
     bool ok = scenario.open == "any" ||
               (scenario.open == "known" && (!name || listed(0x1013, name) || listed(ALC_DEVICE_SPECIFIER, name) ||
                                             listed(ALC_CAPTURE_DEVICE_SPECIFIER, name)));
@@ -578,6 +620,7 @@ FAKE_API ALCdevice *ALC_APIENTRY alcOpenDevice(const ALCchar *name)
 FAKE_API ALCboolean ALC_APIENTRY alcCloseDevice(ALCdevice *device)
 {
     ensureLoaded();
+    blockFor("alcCloseDevice", "");
     logCall("alcCloseDevice(" + deviceId(device) + ")");
     return ALC_TRUE;
 }
@@ -585,6 +628,7 @@ FAKE_API ALCboolean ALC_APIENTRY alcCloseDevice(ALCdevice *device)
 FAKE_API ALCcontext *ALC_APIENTRY alcCreateContext(ALCdevice *device, const ALCint *attributes)
 {
     ensureLoaded();
+    blockFor("alcCreateContext", "");
     ALCcontext *context = nullptr;
     if (!scenario.contextFails && contextsCreated < static_cast<int>(sizeof contextObjects)) {
         context = reinterpret_cast<ALCcontext *>(contextObjects + contextsCreated++);
@@ -618,6 +662,7 @@ FAKE_API const ALCchar *ALC_APIENTRY alcGetString(ALCdevice *device, ALCenum par
 {
     ensureLoaded();
     const Scope scope = deviceScope(device);
+    blockFor("alcGetString", enumText(param, false));
     raiseFor("alcGetString", enumText(param, false), scope);
     const char *result = answer(scope, param);
     logCall("alcGetString(" + deviceId(device) + ", " + enumText(param, false) + ") = " + quote(result));
@@ -661,6 +706,7 @@ FAKE_API ALCboolean ALC_APIENTRY alcIsExtensionPresent(ALCdevice *device, const 
 {
     ensureLoaded();
     const Scope scope = deviceScope(device);
+    blockFor("alcIsExtensionPresent", name ? name : "");
     raiseFor("alcIsExtensionPresent", name ? name : "", scope);
     const auto &extensions = scenario.extensions[scope];
     const auto found = name ? extensions.find(name) : extensions.end();

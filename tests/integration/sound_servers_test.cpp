@@ -36,6 +36,8 @@ void stopServer(pid_t &pid)
 {
     if (pid <= 0)
         return;
+    // A server a test stopped takes SIGTERM only once it runs again.
+    kill(pid, SIGCONT);
     kill(pid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     int status = 0;
@@ -67,6 +69,17 @@ bool waitUntilReady(pid_t &pid, const std::function<bool()> &ready)
         std::this_thread::sleep_for(20ms);
     }
     return false;
+}
+
+// A run on a stopped server, interrupted by the user once alreport has said
+// what it waits for: the library is still listing the playback devices.
+void expectInterruptedWhileListing(const RunResult &run)
+{
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_EQ(run.out, "Available playback devices:\n");
+    EXPECT_TRUE(run.err.starts_with("alreport: listing the playback devices: ")) << run.err;
+    EXPECT_NE(run.err.find("sound server"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
 }
 
 class SoundServer : public ::testing::Test {
@@ -121,7 +134,17 @@ class SoundServer : public ::testing::Test {
     pid_t server = -1;
 };
 
-// ---------------------------------------------------------------- PulseAudio
+// ------------------------------------------------- PulseAudio and PipeWire
+
+// Applications reach PipeWire through its PulseAudio service, so the
+// library's pulse output sees both servers alike, and one set of checks
+// holds for both.
+enum class PulseServer { PulseAudio, PipeWire };
+
+std::string serverName(PulseServer server)
+{
+    return server == PulseServer::PulseAudio ? "PulseAudio" : "PipeWire";
+}
 
 struct Sink {
     std::string name;
@@ -137,42 +160,118 @@ const Sink sinks[] = {
     {"desk2", "Desk Speakers"},
 };
 
-class PulseAudio : public SoundServer {
+class PulseProtocol : public SoundServer {
   protected:
-    void SetUp() override
+    // The server and what it needs, each process stopped by its id in
+    // TearDown, the PulseAudio service (the one that gets stuck) first.
+    void startServer(PulseServer which)
     {
-        SoundServer::SetUp();
-        const std::string pulseaudio = need("pulseaudio", "pulseaudio");
+        kind = which;
         pactl = need("pactl", "pulseaudio-utils");
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        std::vector<std::string> e = env();
-        server = startProgram(pulseaudio,
-                              {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-                               "-L", "module-native-protocol-unix"},
-                              e, root + "/server.log");
-        ASSERT_TRUE(waitUntilReady(server, [&] { return runProgram(pactl, {"info"}, env()).status == 0; }))
-            << "PulseAudio did not start:\n"
+        if (kind == PulseServer::PulseAudio) {
+            const std::string pulseaudio = need("pulseaudio", "pulseaudio");
+            if (!missing.empty())
+                GTEST_SKIP() << missing;
+            pulse = startProgram(pulseaudio,
+                                 {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                                  "--use-pid-file=no", "-L", "module-native-protocol-unix"},
+                                 env(), root + "/server.log");
+        } else {
+            const std::string bus = need("dbus-daemon", "dbus-daemon");
+            const std::string pipewire = need("pipewire", "pipewire");
+            const std::string wireplumber = need("wireplumber", "wireplumber");
+            const std::string pipewirePulse = need("pipewire-pulse", "pipewire-pulse");
+            if (!missing.empty())
+                GTEST_SKIP() << missing;
+            // Without a session bus the session manager exits, and the
+            // library then waits out its own timeouts. This bus is the
+            // test's: its socket lives in the test's folder.
+            helpers.push_back(startProgram(bus, {"--session", "--nofork", "--nopidfile", "--address=" + busAddress()},
+                                           env(), root + "/bus.log"));
+            ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(root + "/bus"); }))
+                << "the session bus did not start:\n"
+                << readFile(root + "/bus.log");
+            helpers.push_back(startProgram(pipewire, {}, env(), root + "/pipewire.log"));
+            ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(runtime + "/pipewire-0"); }))
+                << "PipeWire did not start:\n"
+                << readFile(root + "/pipewire.log");
+            helpers.push_back(startProgram(wireplumber, {}, env(), root + "/wireplumber.log"));
+            pulse = startProgram(pipewirePulse, {}, env(), root + "/server.log");
+        }
+        ASSERT_TRUE(waitUntilReady(
+            pulse,
+            [&] {
+                return lineAfter(runProgram(pactl, {"info"}, env(), {.timeoutSeconds = 10}).out, "Server Name: ")
+                           .find(kind == PulseServer::PulseAudio ? "pulseaudio" : "PipeWire") != std::string::npos;
+            }))
+            << serverName(kind) << " did not start:\n"
             << readFile(root + "/server.log");
+    }
 
+    void addSinks()
+    {
         for (const Sink &sink : sinks) {
-            // The server splits properties at spaces unless they are escaped.
-            std::string escaped;
-            for (const char ch : sink.description)
-                escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
-            const RunResult load = ctl({"load-module", "module-null-sink", "sink_name=" + sink.name,
-                                        "sink_properties=device.description=\"" + escaped + "\""});
+            // PulseAudio splits properties at spaces unless they are
+            // escaped; PipeWire takes the value quoted whole, and would
+            // keep the backslashes.
+            std::string properties;
+            if (kind == PulseServer::PulseAudio) {
+                std::string escaped;
+                for (const char ch : sink.description)
+                    escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
+                properties = "device.description=\"" + escaped + "\"";
+            } else {
+                properties = "'device.description=\"" + sink.description + "\"'";
+            }
+            const RunResult load =
+                ctl({"load-module", "module-null-sink", "sink_name=" + sink.name, "sink_properties=" + properties});
             ASSERT_EQ(load.status, 0) << load.err;
             modules[sink.name] = load.out.substr(0, load.out.find('\n'));
         }
         // Neither default is the first sink or source the server lists.
         ASSERT_EQ(ctl({"set-default-sink", "kitchen"}).status, 0);
         ASSERT_EQ(ctl({"set-default-source", "desk1.monitor"}).status, 0);
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() == std::size(sinks); }))
+            << "the sinks did not appear";
+    }
+
+    void TearDown() override
+    {
+        stopServer(pulse);
+        for (auto helper = helpers.rbegin(); helper != helpers.rend(); ++helper)
+            stopServer(*helper);
+        SoundServer::TearDown();
+    }
+
+    std::vector<std::string> env() const
+    {
+        std::vector<std::string> e = SoundServer::env();
+        // The servers' own state, under the test's folder too.
+        e.insert(e.end(), {"XDG_STATE_HOME=" + home, "DBUS_SESSION_BUS_ADDRESS=" + busAddress()});
+        return e;
+    }
+
+    std::string busAddress() const
+    {
+        return "unix:path=" + root + "/bus";
+    }
+
+    static bool exists(const std::string &path)
+    {
+        return access(path.c_str(), F_OK) == 0;
     }
 
     RunResult ctl(const std::vector<std::string> &args) const
     {
         return runProgram(pactl, args, env(), {.timeoutSeconds = 30});
+    }
+
+    RunResult report(const std::vector<std::string> &args = {},
+                     const RunOptions &options = {.timeoutSeconds = 60}) const
+    {
+        std::vector<std::string> e = env();
+        e.push_back("ALSOFT_DRIVERS=pulse");
+        return runProgram(ALREPORT_BINARY, args, e, options);
     }
 
     // name -> description of every sink or source, as the server has them.
@@ -193,8 +292,30 @@ class PulseAudio : public SoundServer {
         return result;
     }
 
+    std::string defaultOf(const char *what) const
+    {
+        std::string name = ctl({std::string("get-default-") + what}).out;
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name;
+    }
+
+    PulseServer kind = PulseServer::PulseAudio;
+    pid_t pulse = -1;           // the PulseAudio service
+    std::vector<pid_t> helpers; // what PipeWire's service needs, in start order
     std::string pactl;
     std::map<std::string, std::string> modules; // sink name -> module index
+};
+
+class PulseServers : public PulseProtocol, public ::testing::WithParamInterface<PulseServer> {
+  protected:
+    void SetUp() override
+    {
+        PulseProtocol::SetUp();
+        startServer(GetParam());
+        if (!IsSkipped() && !HasFatalFailure())
+            addSinks();
+    }
 };
 
 // The devices are the server's: one entry per sink (or source), each the
@@ -220,9 +341,9 @@ void expectDevicesOf(const std::vector<std::string> &listed, const std::map<std:
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "an entry listed twice";
 }
 
-TEST_F(PulseAudio, ListsEverySinkAndMonitorWithTheServersDefaults)
+TEST_P(PulseServers, ListsEverySinkAndMonitorWithTheServersDefaults)
 {
-    const RunResult run = report("pulse");
+    const RunResult run = report();
     expectCompleteReport(run);
     const auto sinkNames = described("sinks");
     const auto sourceNames = described("sources");
@@ -230,48 +351,58 @@ TEST_F(PulseAudio, ListsEverySinkAndMonitorWithTheServersDefaults)
     expectDevicesOf(listUnder(run.out, "Available playback devices:"), sinkNames);
     expectDevicesOf(listUnder(run.out, "Available capture devices:"), sourceNames);
 
-    const std::string defaultSink = ctl({"get-default-sink"}).out;
-    const std::string defaultSource = ctl({"get-default-source"}).out;
-    ASSERT_EQ(defaultSink, "kitchen\n");
-    ASSERT_EQ(defaultSource, "desk1.monitor\n");
+    ASSERT_EQ(defaultOf("sink"), "kitchen");
+    ASSERT_EQ(defaultOf("source"), "desk1.monitor");
     EXPECT_EQ(lineAfter(run.out, "Default playback device: "), sinkNames.at("kitchen"));
     EXPECT_EQ(lineAfter(run.out, "Default capture device: "), sourceNames.at("desk1.monitor"));
 }
 
-TEST_F(PulseAudio, EveryListedDeviceOpensByItsName)
+TEST_P(PulseServers, EveryListedDeviceOpensByItsName)
 {
-    const std::vector<std::string> playback = listUnder(report("pulse").out, "Available playback devices:");
+    const std::vector<std::string> playback = listUnder(report().out, "Available playback devices:");
     ASSERT_EQ(playback.size(), std::size(sinks));
     for (const std::string &device : playback) {
         SCOPED_TRACE(device);
-        expectCompleteReport(report("pulse", {device}), device);
+        expectCompleteReport(report({device}), device);
     }
 }
 
-TEST_F(PulseAudio, CaptureDeviceDoesNotOpenForPlayback)
+TEST_P(PulseServers, CaptureDeviceDoesNotOpenForPlayback)
 {
-    const std::vector<std::string> capture = listUnder(report("pulse").out, "Available capture devices:");
+    const std::vector<std::string> capture = listUnder(report().out, "Available capture devices:");
     ASSERT_FALSE(capture.empty());
-    const RunResult run = report("pulse", {capture.back()});
+    const RunResult run = report({capture.back()});
     EXPECT_EQ(run.status, 1);
     const std::string tail = "\n!!! Failed to open " + capture.back() + " !!!\n\n";
     ASSERT_GE(run.out.size(), tail.size()) << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
-TEST_F(PulseAudio, RemovedSinkDisappearsFromTheList)
+TEST_P(PulseServers, RemovedSinkDisappearsFromTheList)
 {
-    const std::vector<std::string> before = listUnder(report("pulse").out, "Available playback devices:");
+    const std::vector<std::string> before = listUnder(report().out, "Available playback devices:");
     ASSERT_EQ(ctl({"unload-module", modules.at("hdmi")}).status, 0);
-    const std::vector<std::string> after = listUnder(report("pulse").out, "Available playback devices:");
+    ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() + 1 == std::size(sinks); }));
+    const std::vector<std::string> after = listUnder(report().out, "Available playback devices:");
     EXPECT_EQ(after.size() + 1, before.size());
     EXPECT_NE(std::find(before.begin(), before.end(), "Living Room (HDMI)"), before.end());
     EXPECT_EQ(std::find(after.begin(), after.end(), "Living Room (HDMI)"), after.end());
 }
 
+// A stopped server answers nothing; the library waits out its own timeout.
+// The user hears why within seconds, and an interrupted run keeps what it
+// printed.
+TEST_P(PulseServers, StoppedServerIsNamedAndTheReportSoFarKept)
+{
+    ASSERT_EQ(kill(pulse, SIGSTOP), 0);
+    const RunResult run = report({}, {.timeoutSeconds = 60, .signalOnStderrLine = SIGINT});
+    kill(pulse, SIGCONT);
+    expectInterruptedWhileListing(run);
+}
+
 // Memory errors and leaks are looked for in the whole process; the sound
 // server's client library runs inside it too.
-TEST_F(PulseAudio, ReportUnderMemcheckHasNoError)
+TEST_P(PulseServers, ReportUnderMemcheckHasNoError)
 {
     const std::string valgrind = need("valgrind", "valgrind");
     if (valgrind.empty())
@@ -286,13 +417,42 @@ TEST_F(PulseAudio, ReportUnderMemcheckHasNoError)
     EXPECT_EQ(run.err, "");
 }
 
+INSTANTIATE_TEST_SUITE_P(Servers, PulseServers, ::testing::Values(PulseServer::PulseAudio, PulseServer::PipeWire),
+                         [](const auto &info) { return serverName(info.param); });
+
+// With no sink of its own, PipeWire's session manager offers a dummy one.
+class PipeWireAlone : public PulseProtocol {
+  protected:
+    void SetUp() override
+    {
+        PulseProtocol::SetUp();
+        startServer(PulseServer::PipeWire);
+    }
+};
+
+TEST_F(PipeWireAlone, DummyOutputIsListedAndOpenedAsTheDefault)
+{
+    std::map<std::string, std::string> sinkNames;
+    ASSERT_TRUE(waitUntilReady(pulse, [&] { return (sinkNames = described("sinks")).size() == 1; }));
+    const std::string dummy = sinkNames.begin()->second;
+    EXPECT_EQ(dummy, "Dummy Output");
+    ASSERT_EQ(defaultOf("sink"), sinkNames.begin()->first);
+    const RunResult run = report();
+    expectCompleteReport(run);
+    EXPECT_EQ(listUnder(run.out, "Available playback devices:"), std::vector<std::string>{dummy});
+    EXPECT_EQ(lineAfter(run.out, "Default playback device: "), dummy);
+    EXPECT_EQ(lineAfter(run.out, "** Info for device \""), dummy + "\" **");
+}
+
 // With the pulse output chosen and no server, there is nothing to list or
 // open, and the run ends at once.
 class PulseAudioGone : public SoundServer {};
 
 TEST_F(PulseAudioGone, EmptyListsAndAnOpenFailure)
 {
-    const RunResult run = report("pulse");
+    std::vector<std::string> e = env();
+    e.push_back("ALSOFT_DRIVERS=pulse");
+    const RunResult run = runProgram(ALREPORT_BINARY, {}, e, {.timeoutSeconds = 60});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(listUnder(run.out, "Available playback devices:"), std::vector<std::string>{"!!! none !!!"});
     EXPECT_EQ(listUnder(run.out, "Available capture devices:"), std::vector<std::string>{"!!! none !!!"});
@@ -353,6 +513,17 @@ TEST_F(JACK, DummyDriverGivesACompleteReport)
     std::vector<std::string> e = jackEnv();
     e.push_back("ALSOFT_DRIVERS=jack");
     expectCompleteReport(runProgram(ALREPORT_BINARY, {}, e, {.timeoutSeconds = 60}));
+}
+
+// A stopped JACK server holds the library inside its first query for good.
+TEST_F(JACK, StoppedServerIsNamedAndTheReportSoFarKept)
+{
+    std::vector<std::string> e = jackEnv();
+    e.push_back("ALSOFT_DRIVERS=jack");
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    const RunResult run = runProgram(ALREPORT_BINARY, {}, e, {.timeoutSeconds = 60, .signalOnStderrLine = SIGINT});
+    kill(server, SIGCONT);
+    expectInterruptedWhileListing(run);
 }
 
 } // namespace

@@ -171,8 +171,14 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     RunResult result;
     char buffer[4096];
     ssize_t got;
-    while ((got = read(errPipe[0], buffer, sizeof buffer)) > 0)
+    bool signalled = false;
+    while ((got = read(errPipe[0], buffer, sizeof buffer)) > 0) {
         result.err.append(buffer, static_cast<std::size_t>(got));
+        if (options.signalOnStderrLine && !signalled && result.err.find('\n') != std::string::npos) {
+            kill(pid, options.signalOnStderrLine);
+            signalled = true;
+        }
+    }
     close(errPipe[0]);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);

@@ -17,6 +17,7 @@ struct RunOptions {
     bool closedPipe = false; // standard output is a pipe nobody reads
     bool ignoreSigpipe = false;
     unsigned timeoutSeconds = 0; // ended by SIGALRM after this long; 0: never
+    int signalOnStderrLine = 0;  // sent once standard error holds a whole line
 };
 
 // Runs `program` with exactly `args` after argv[0] (empty strings kept), the
