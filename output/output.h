@@ -34,8 +34,8 @@ ALenum reportAlError(int checkPoint);
 // waits leaves every line it printed; and when the call has not returned
 // after 5 seconds, one line on standard error says what alreport is waiting
 // for ("opening the device" and `name` in quotes, when given). The watch
-// runs in a thread of its own that takes no signal and never changes the
-// run: without it (it could not start) the report is the same, unannounced.
+// runs in a process of its own that never changes the run: without it (it
+// could not start) the report is the same, unannounced.
 void startWaitWatch();
 void stopWaitWatch();
 void beginLibraryWait(const char *what, const char *name = nullptr);

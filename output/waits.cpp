@@ -1,165 +1,163 @@
 // SPDX-License-Identifier: MIT
 #include "output/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <pthread.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr time_t noticeSeconds = 5;
-
-// What the run is waiting for, shared with the watcher under `lock`. The
-// count is odd while a call is watched, so the watcher can tell one wait
-// from the next even when they name the same stage.
-pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t changed;
-unsigned waitCount;
-const char *waitWhat;
-const char *waitName;
-bool stopping;
-
-bool watching;
-pthread_t watcher;
-int firstWriteError;
+constexpr int noticeMilliseconds = 5000;
 
 constexpr char noticeStart[] = "alreport: ";
 constexpr char noticeEnd[] = ": no answer from the library for 5 seconds; a sound server may not be answering "
                              "(still waiting)\n";
+
+// One message from the run to the watcher: the start of a wait, or its end
+// (`what` null). The watcher is a copy of this process made before the
+// first library call, so the pointers, to constant texts and to the
+// command line, name the same bytes there.
+struct WaitMessage {
+    const char *what;
+    const char *name;
+};
+
+pid_t watcher = -1;
+int toWatcher = -1;
+int firstWriteError;
 
 iovec piece(const char *text, std::size_t length)
 {
     return {const_cast<char *>(text), length};
 }
 
-void writeNotice(const char *what, const char *name)
+void writeNotice(const WaitMessage &wait)
 {
     iovec line[6];
     int count = 0;
     line[count++] = piece(noticeStart, sizeof noticeStart - 1);
-    line[count++] = piece(what, std::strlen(what));
-    if (name) {
+    line[count++] = piece(wait.what, std::strlen(wait.what));
+    if (wait.name) {
         line[count++] = piece(" \"", 2);
-        line[count++] = piece(name, std::strlen(name));
+        line[count++] = piece(wait.name, std::strlen(wait.name));
         line[count++] = piece("\"", 1);
     }
     line[count++] = piece(noticeEnd, sizeof noticeEnd - 1);
-    // One writev, so the line reaches a shared terminal or log whole. A
-    // notice that cannot be written is dropped: it must not change the run.
+    // One writev, so the line reaches a shared terminal or log whole.
     [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, line, count);
 }
 
-// Waits with the lock held; returns whether `done` became true before the
-// deadline (no deadline: wait as long as it takes).
-template <typename Done>
-bool waitUntil(Done done, const timespec *deadline)
+long long nowMilliseconds()
 {
-    while (!done()) {
-        if (deadline) {
-            if (pthread_cond_timedwait(&changed, &lock, deadline) == ETIMEDOUT)
-                return done();
-        } else {
-            pthread_cond_wait(&changed, &lock);
-        }
-    }
-    return true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
-void *watchWaits(void *)
+// The watcher's whole life: it ends when the run closes its end of the
+// socket, whichever way the run ended.
+[[noreturn]] void watchWaits(int fromRun)
 {
-    pthread_mutex_lock(&lock);
+    // A notice to a reader that went away is dropped, quietly.
+    std::signal(SIGPIPE, SIG_IGN);
+    WaitMessage wait{};
+    long long deadline = -1;
     for (;;) {
-        waitUntil([] { return stopping || waitCount % 2 == 1; }, nullptr);
-        if (stopping)
-            break;
-        const unsigned seen = waitCount;
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += noticeSeconds;
-        const auto over = [seen] { return stopping || waitCount != seen; };
-        if (waitUntil(over, &deadline))
+        pollfd run{fromRun, POLLIN, 0};
+        const int timeout = deadline < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - nowMilliseconds()));
+        const int ready = poll(&run, 1, timeout);
+        if (ready < 0 && errno == EINTR)
             continue;
-        // Written without the lock: a slow standard error must not hold
-        // up the run when the call returns.
-        const char *what = waitWhat, *name = waitName;
-        pthread_mutex_unlock(&lock);
-        writeNotice(what, name);
-        pthread_mutex_lock(&lock);
-        waitUntil(over, nullptr);
+        if (ready == 0) {
+            writeNotice(wait);
+            deadline = -1;
+            continue;
+        }
+        WaitMessage message{};
+        const ssize_t got = recv(fromRun, &message, sizeof message, 0);
+        if (got <= 0)
+            _exit(0);
+        if (got != sizeof message)
+            continue;
+        wait = message;
+        deadline = wait.what ? nowMilliseconds() + noticeMilliseconds : -1;
     }
-    pthread_mutex_unlock(&lock);
-    return nullptr;
+}
+
+void tellWatcher(const char *what, const char *name)
+{
+    if (toWatcher < 0)
+        return;
+    const WaitMessage message{what, name};
+    // A watcher that is gone changes nothing: no SIGPIPE, no retry.
+    if (send(toWatcher, &message, sizeof message, MSG_NOSIGNAL) != sizeof message) {
+        close(toWatcher);
+        toWatcher = -1;
+    }
 }
 
 } // namespace
 
 void startWaitWatch()
 {
-    pthread_condattr_t monotonic;
-    pthread_condattr_init(&monotonic);
-    pthread_condattr_setclock(&monotonic, CLOCK_MONOTONIC);
-    pthread_cond_init(&changed, &monotonic);
-    pthread_condattr_destroy(&monotonic);
-
-    // The watcher takes no signal: Ctrl-C and the rest reach the run as
-    // before, and a notice written to a closed pipe fails quietly instead
-    // of ending the run.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
-    watching = pthread_create(&watcher, &attributes, watchWaits, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // A process of its own, not a thread: a second thread would put the C
+    // library into its locking mode and make the library's own file reading
+    // dearer than everything alreport does.
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only standard error is the watcher's to write; the report's reader
+        // must see the end of the report when the run ends.
+        close(ends[0]);
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        watchWaits(ends[1]);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+        close(ends[0]);
+        return;
+    }
+    watcher = pid;
+    toWatcher = ends[0];
 }
 
 void stopWaitWatch()
 {
-    if (!watching)
-        return;
-    pthread_mutex_lock(&lock);
-    stopping = true;
-    pthread_cond_signal(&changed);
-    pthread_mutex_unlock(&lock);
-    // The watcher ends at once, unless a notice is stuck on a standard
-    // error that nobody reads; the run does not wait for that one.
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_sec += 1;
-    if (pthread_timedjoin_np(watcher, nullptr, &deadline) != 0)
-        pthread_detach(watcher);
-    watching = false;
+    if (toWatcher >= 0)
+        close(toWatcher);
+    toWatcher = -1;
+    // The watcher has nothing left to say; a notice stuck on a standard
+    // error that nobody reads must not hold the run's end.
+    if (watcher > 0) {
+        kill(watcher, SIGKILL);
+        waitpid(watcher, nullptr, 0);
+    }
+    watcher = -1;
 }
 
 void beginLibraryWait(const char *what, const char *name)
 {
     if (std::fflush(stdout) != 0 && firstWriteError == 0)
         firstWriteError = errno;
-    if (!watching)
-        return;
-    pthread_mutex_lock(&lock);
-    ++waitCount;
-    waitWhat = what;
-    waitName = name;
-    pthread_cond_signal(&changed);
-    pthread_mutex_unlock(&lock);
+    tellWatcher(what, name);
 }
 
 void endLibraryWait()
 {
-    if (!watching)
-        return;
-    pthread_mutex_lock(&lock);
-    ++waitCount;
-    pthread_cond_signal(&changed);
-    pthread_mutex_unlock(&lock);
+    tellWatcher(nullptr, nullptr);
 }
 
 int flushReport()
