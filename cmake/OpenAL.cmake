@@ -1,10 +1,17 @@
 # SPDX-License-Identifier: MIT
 # OpenAL from the system, or from a prefix of its own (CMAKE_PREFIX_PATH,
-# OpenAL_ROOT, OpenAL_DIR). OpenAL Soft installs a package config of its
-# own; CMake's find module covers the installs that have none.
-find_package(OpenAL CONFIG QUIET)
+# OpenAL_ROOT, OpenAL_DIR), which wins over the system's. OpenAL Soft
+# installs a package config of its own, and so does the system's package on
+# newer distributions: the first search looks at the named places only, then
+# CMake's find module, which looks at the named prefixes before the system,
+# and the system's package config last.
+find_package(OpenAL CONFIG QUIET NO_SYSTEM_ENVIRONMENT_PATH NO_CMAKE_PACKAGE_REGISTRY
+             NO_CMAKE_SYSTEM_PATH NO_CMAKE_INSTALL_PREFIX NO_CMAKE_SYSTEM_PACKAGE_REGISTRY)
 if(NOT OpenAL_FOUND)
   find_package(OpenAL MODULE QUIET)
+endif()
+if(NOT OpenAL_FOUND)
+  find_package(OpenAL CONFIG QUIET)
 endif()
 if(NOT OpenAL_FOUND OR NOT TARGET OpenAL::OpenAL)
   message(FATAL_ERROR "alreport: OpenAL development files not found: install libopenal-dev (Debian/Ubuntu), "

@@ -2,6 +2,7 @@
 # The protections distributions build with, for the program's own code.
 # A packager's flags come first: a protection they already set (or turn
 # off) is left to them, so nothing they pass is overridden.
+# The program's targets link alreport_hardening, which carries them.
 include(CheckCXXCompilerFlag)
 set(ALREPORT_RELEASE_COMPILE "")
 set(ALREPORT_RELEASE_LINK "")
@@ -45,3 +46,7 @@ if(ALREPORT_HAVE_FILE_PREFIX_MAP)
   list(APPEND ALREPORT_RELEASE_COMPILE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
        -ffile-prefix-map=${PROJECT_BINARY_DIR}/=)
 endif()
+
+add_library(alreport_hardening INTERFACE)
+target_compile_options(alreport_hardening INTERFACE ${ALREPORT_RELEASE_COMPILE})
+target_link_options(alreport_hardening INTERFACE ${ALREPORT_RELEASE_LINK})

@@ -11,38 +11,15 @@ constexpr char indent[] = "    ";
 constexpr std::size_t indentWidth = sizeof indent - 1;
 constexpr std::size_t lineLimit = 80;
 
-// A list is written a few bytes at a time, and stdio's per-call locking
-// costs as much as the copying: each printer takes the stream's lock once
-// and writes through the unlocked calls where the C library has them.
-#if ALREPORT_UNLOCKED_STDIO
-void lockOutput()
-{
-    flockfile(stdout);
-}
-void unlockOutput()
-{
-    funlockfile(stdout);
-}
-std::size_t putBytes(const char *bytes, std::size_t count)
-{
-    return fwrite_unlocked(bytes, 1, count, stdout);
-}
-void putChar(char ch)
-{
-    fputc_unlocked(ch, stdout);
-}
-#else
-void lockOutput() {}
-void unlockOutput() {}
 std::size_t putBytes(const char *bytes, std::size_t count)
 {
     return std::fwrite(bytes, 1, count, stdout);
 }
+
 void putChar(char ch)
 {
     std::fputc(ch, stdout);
 }
-#endif
 
 } // namespace
 
@@ -52,7 +29,6 @@ void showNameList(const char *list)
         std::printf("%s!!! none !!!\n", indent);
         return;
     }
-    lockOutput();
     do {
         const std::size_t length = std::strlen(list);
         putBytes(indent, indentWidth);
@@ -60,7 +36,6 @@ void showNameList(const char *list)
         putChar('\n');
         list += length + 1;
     } while (*list);
-    unlockOutput();
 }
 
 void showWrappedList(const char *text, char separator)
@@ -70,7 +45,6 @@ void showWrappedList(const char *text, char separator)
         return;
     }
 
-    lockOutput();
     // Starting "full" puts the first item on a fresh line below the heading.
     std::size_t column = lineLimit;
     const char *item = text;
@@ -98,7 +72,6 @@ void showWrappedList(const char *text, char separator)
 
         if (!next || !*next) {
             putChar('\n');
-            unlockOutput();
             return;
         }
         putChar(',');

@@ -8,15 +8,10 @@
 #   report on the library's null output, and succeeds;
 # - without cmake, `make build` stops with one line naming it and its
 #   packages.
+source "$(dirname "$0")/../support/lib.sh"
 set -eu
 source_dir=$1
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-command -v make >/dev/null || skip "make not found"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-unset MAKEFLAGS MAKELEVEL MFLAGS ALSOFT_DRIVERS ALSOFT_LOGLEVEL
+need make make
 
 # Every command of the usual folders but the ones left out.
 path_without() {
@@ -35,40 +30,34 @@ path_without() {
 path_without "$scratch/bin" apt-get apt dpkg-query dpkg
 path_without "$scratch/bin-no-cmake" apt-get apt dpkg-query dpkg cmake
 
-copy() {
-    mkdir -p "$1"
-    tar -C "$source_dir" --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . | tar -C "$1" -xf -
-}
-
 # The library may only reach a sound server that is not there, whatever
-# this machine has; its configuration comes from here alone.
-mkdir -p "$scratch/home" "$scratch/empty"
-printf '[general]\ndrivers = pulse\n' > "$scratch/alsoft.conf"
+# this machine has.
+isolate_library
+printf '[general]\ndrivers = pulse\n' > "$ALSOFT_CONF"
 printf 'autospawn = no\n' > "$scratch/client.conf"
-export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home XDG_DATA_HOME=$scratch/home \
-    XDG_CONFIG_DIRS=$scratch/empty XDG_DATA_DIRS=$scratch/empty XDG_RUNTIME_DIR=$scratch/home \
-    ALSOFT_CONF=$scratch/alsoft.conf PULSE_SERVER=unix:$scratch/no-server PULSE_CLIENTCONFIG=$scratch/client.conf
+export XDG_RUNTIME_DIR=$scratch/home PULSE_SERVER=unix:$scratch/no-server PULSE_CLIENTCONFIG=$scratch/client.conf
 
-copy "$scratch/tree"
+copy_tree "$source_dir" "$scratch/tree"
 status=0
 PATH=$scratch/bin make -C "$scratch/tree" --no-print-directory run > "$scratch/out" 2> "$scratch/err" || status=$?
-[ "$status" = 0 ] || { cat "$scratch/out" "$scratch/err"; fail "make run exited $status"; }
-! grep -q 'Installing' "$scratch/out" "$scratch/err" || fail "make run tried to install packages"
+[ "$status" = 0 ] || { cat "$scratch/out" "$scratch/err"; stop "make run exited $status"; }
+! grep -q 'Installing' "$scratch/out" "$scratch/err" || stop "make run tried to install packages"
 first=$(grep -n -x '!!! Failed to open default device !!!' "$scratch/out" | cut -d: -f1)
-[ -n "$first" ] || { cat "$scratch/out"; fail "the first report does not end in the open failure"; }
+[ -n "$first" ] || { cat "$scratch/out"; stop "the first report does not end in the open failure"; }
 tail -n +"$first" "$scratch/out" | grep -q -x 'Default playback device: No Output' \
-    || { cat "$scratch/out"; fail "no report on the null output after the failure"; }
+    || { cat "$scratch/out"; stop "no report on the null output after the failure"; }
 tail -n +"$first" "$scratch/out" | grep -q -x 'Supported effects:' \
-    || { cat "$scratch/out"; fail "the null output's report is not complete"; }
+    || { cat "$scratch/out"; stop "the null output's report is not complete"; }
 [ "$(cat "$scratch/err")" = "make run: no sound device could be opened; what follows is the library's null output (ALSOFT_DRIVERS=null)" ] \
-    || { cat "$scratch/err"; fail "standard error is not the one line"; }
-[ ! -e "$scratch/tree/build/tests/unit_tests" ] || fail "make run built the tests"
+    || { cat "$scratch/err"; stop "standard error is not the one line"; }
+[ ! -e "$scratch/tree/build/tests/unit_tests" ] || stop "make run built the tests"
 echo "ok: make run without apt-get and without a sound device"
 
-copy "$scratch/tree2"
+copy_tree "$source_dir" "$scratch/tree2"
 status=0
 PATH=$scratch/bin-no-cmake make -C "$scratch/tree2" --no-print-directory build > "$scratch/out" 2> "$scratch/err" || status=$?
-[ "$status" != 0 ] || fail "make build succeeded without cmake"
+[ "$status" != 0 ] || stop "make build succeeded without cmake"
 [ "$(cat "$scratch/err" | grep -v '^make.*Error')" = "make build: cmake not found: install cmake (Debian/Ubuntu), cmake (Fedora) or cmake (Arch)" ] \
-    || { cat "$scratch/out" "$scratch/err"; fail "the missing cmake is not named in one line"; }
+    || { cat "$scratch/out" "$scratch/err"; stop "the missing cmake is not named in one line"; }
 echo "ok: make build without cmake"
+finish

@@ -6,20 +6,16 @@
 # installs (OpenAL_DIR). The system's headers and library are hidden in a
 # private mount namespace, so only the prefix can satisfy the build; the
 # test frameworks are out of reach too, so this is also the lean configure.
+source "$(dirname "$0")/../support/lib.sh"
 set -eu
 source_dir=$1
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-
-command -v unshare >/dev/null || skip "unshare not found (util-linux)"
-unshare -m true 2>/dev/null || skip "cannot make a mount namespace here (needs root)"
+need unshare util-linux
+need_root "hiding the system's OpenAL takes a mount namespace"
+unshare -m true 2> /dev/null || skip "cannot make a mount namespace here: unshare -m fails"
 system_header=/usr/include/AL/al.h
-[ -f "$system_header" ] || skip "no system OpenAL headers to copy (libopenal-dev)"
+[ -f "$system_header" ] || skip "no system OpenAL headers to copy: install libopenal-dev"
 system_library=$(readlink -f "$(c++ -print-file-name=libopenal.so)")
-[ -f "$system_library" ] || skip "no system OpenAL library to copy (libopenal-dev)"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+[ -f "$system_library" ] || skip "no system OpenAL library to copy: install libopenal-dev"
 prefix=$scratch/openal
 mkdir -p "$prefix/include/AL" "$prefix/lib" "$scratch/config" "$scratch/empty"
 cp /usr/include/AL/*.h "$prefix/include/AL/"
@@ -60,12 +56,13 @@ for way in module config; do
         set -- -DOpenAL_DIR="$scratch/config"
     fi
     SOURCE_DIR=$source_dir BUILD_DIR=$build_dir EMPTY=$scratch/empty EMPTY_FILE=$scratch/empty-file \
-    SYSTEM_LIBRARY=$system_library unshare -m bash "$scratch/build.sh" "$@" || fail "$way: build against the prefix"
+    SYSTEM_LIBRARY=$system_library unshare -m bash "$scratch/build.sh" "$@" || stop "$way: build against the prefix"
     grep -q "alreport: left out the tests (GoogleTest not found: .*) and the benchmarks (Google Benchmark not found: .*)" \
-        "$build_dir.configure.log" || fail "$way: configure did not say what it left out"
-    [ "$(grep -c 'left out' "$build_dir.configure.log")" = 1 ] || fail "$way: more than one line on what was left out"
-    grep -q "libopenal.so.1 => $prefix/lib/libopenal.so.1" "$build_dir.ldd" || fail "$way: not linked to the prefix's library"
-    tail -n 1 "$build_dir.report" | grep -q '^    ' || fail "$way: the report is not complete"
-    grep -q '^Supported effects:$' "$build_dir.report" || fail "$way: the report is not complete"
+        "$build_dir.configure.log" || stop "$way: configure did not say what it left out"
+    [ "$(grep -c 'left out' "$build_dir.configure.log")" = 1 ] || stop "$way: more than one line on what was left out"
+    grep -q "libopenal.so.1 => $prefix/lib/libopenal.so.1" "$build_dir.ldd" || stop "$way: not linked to the prefix's library"
+    tail -n 1 "$build_dir.report" | grep -q '^    ' || stop "$way: the report is not complete"
+    grep -q '^Supported effects:$' "$build_dir.report" || stop "$way: the report is not complete"
     echo "ok: $way"
 done
+finish

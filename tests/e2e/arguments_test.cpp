@@ -6,6 +6,8 @@
 
 #include "e2e/fake_run.h"
 
+#include "support/rows.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -20,6 +22,12 @@ struct ArgumentCase {
     std::string openCall; // the open call the log must hold
     Outcome outcome;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const ArgumentCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 const ArgumentCase argumentCases[] = {
     {"CaptureNameOpensLikeAnyOther", {"Line In"}, "", "", "alcOpenDevice(\"Line In\") = dev1", Outcome::Report},
@@ -42,11 +50,6 @@ std::string replaceLine(std::string text, const std::string &line, const std::st
     if (at != std::string::npos)
         text.replace(at, line.size(), with);
     return text;
-}
-
-void PrintTo(const ArgumentCase &c, std::ostream *os)
-{
-    *os << c.name;
 }
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
@@ -83,7 +86,6 @@ TEST_P(Arguments, ChangeOnlyTheOpenCallAndTheOutcome)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, Arguments, ::testing::ValuesIn(argumentCases),
-                         [](const ::testing::TestParamInfo<ArgumentCase> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rows, Arguments, ::testing::ValuesIn(argumentCases), rowName<ArgumentCase>);
 
 } // namespace

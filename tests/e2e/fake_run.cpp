@@ -37,7 +37,8 @@ RunResult runOverBase(const std::string &lines, const std::vector<std::string> &
 
 namespace {
 
-// The handle after the opening parenthesis, or after " = ".
+// What a logged call got first: the text between its opening parenthesis
+// and the first comma or closing parenthesis (a device or context handle).
 std::string firstArgument(const std::string &line)
 {
     const std::size_t open = line.find('(');
@@ -45,6 +46,7 @@ std::string firstArgument(const std::string &line)
     return line.substr(open + 1, end - open - 1);
 }
 
+// What a logged call returned: the text after its last " = ".
 std::string result(const std::string &line)
 {
     const std::size_t at = line.rfind(" = ");
@@ -75,9 +77,11 @@ void checkReleaseRules(const std::string &log)
         } else if (function == "alcCloseDevice") {
             EXPECT_EQ(closes.count(handle), 1u) << "closing a device never opened";
             ++closes[handle];
-            for (const auto &[context, times] : destroys)
-                if (deviceOf[context] == handle)
+            for (const auto &[context, times] : destroys) {
+                if (deviceOf[context] == handle) {
                     EXPECT_EQ(times, 1) << "device closed before its context " << context << " was destroyed";
+                }
+            }
         } else if (function == "alcCreateContext" && result(line) != "null") {
             destroys[result(line)] = 0;
             deviceOf[result(line)] = handle;

@@ -4,10 +4,9 @@
 # when ctest starts, not when the tests are built. In a scratch folder, a
 # case added now runs and passes, and a case whose expected report is wrong
 # fails.
+source "$(dirname "$0")/../support/lib.sh"
 set -eu
 test_dir=$1 golden_dir=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 cp "$golden_dir/base.inc" "$scratch/"
 for name in added_now wrong_report; do
     cp "$golden_dir/complete.scenario" "$scratch/$name.scenario"
@@ -18,9 +17,8 @@ sed -i 's/Max auxiliary sends: 2/Max auxiliary sends: 3/' "$scratch/wrong_report
 status=0
 ALREPORT_GOLDEN_DIR=$scratch ctest --test-dir "$test_dir" -L golden > "$scratch/log" 2>&1 || status=$?
 cat "$scratch/log"
-fail() { echo "FAILED: $*"; exit 1; }
 [ "$status" != 0 ] || fail "ctest passed with a wrong expected report"
 grep -q 'golden/added_now .*Passed' "$scratch/log" || fail "the case added after the build did not run and pass"
 grep -q 'golden/wrong_report .*Failed' "$scratch/log" || fail "the wrong expected report did not fail"
 grep -q '50% tests passed, 1 tests failed out of 2' "$scratch/log" || fail "ctest ran other cases than the folder's"
-echo "ok"
+finish

@@ -60,7 +60,6 @@ bool fileExists(const std::string &path)
 
 struct Case {
     std::vector<std::string> args;
-    std::string argv0;
     int status = 0;
 };
 
@@ -77,10 +76,6 @@ Case readCase(const std::string &name)
             p = std::strchr(p, '=') + 1;
             if (const char *error = scenario_text::parseQuotedList(p, c.args))
                 ADD_FAILURE() << name << ": args: " << error;
-        } else if (std::strncmp(p, "argv0", 5) == 0) {
-            p = std::strchr(p, '=') + 1;
-            if (const char *error = scenario_text::parseQuoted(p, c.argv0))
-                ADD_FAILURE() << name << ": argv0: " << error;
         } else if (std::strncmp(p, "status", 6) == 0) {
             c.status = std::atoi(std::strchr(p, '=') + 1);
         }
@@ -93,7 +88,7 @@ void checkGolden(const std::string &name)
     ASSERT_TRUE(fileExists(goldenPath(name, ".scenario"))) << "no such case: " << goldenPath(name, ".scenario");
     const Case c = readCase(name);
     std::string log;
-    const RunResult run = runWithScenario(goldenPath(name, ".scenario"), c.args, log, {.argv0 = c.argv0});
+    const RunResult run = runWithScenario(goldenPath(name, ".scenario"), c.args, log);
 
     const char *update = std::getenv("ALREPORT_UPDATE_GOLDEN");
     if (update && *update == '1') {
@@ -106,14 +101,10 @@ void checkGolden(const std::string &name)
     EXPECT_EQ(run.err, "");
     ASSERT_TRUE(fileExists(goldenPath(name, ".txt"))) << "no golden output for " << name;
     const std::string expected = readFile(goldenPath(name, ".txt"));
-    // Byte for byte; the long-output cases would drown a plain diff.
-    if (expected.size() + run.out.size() < 20000)
-        EXPECT_EQ(run.out, expected);
-    else
-        EXPECT_TRUE(run.out == expected) << "output differs (" << run.out.size() << " bytes, expected "
-                                         << expected.size() << ")";
-    if (fileExists(goldenPath(name, ".calls")))
+    EXPECT_EQ(run.out, expected);
+    if (fileExists(goldenPath(name, ".calls"))) {
         EXPECT_EQ(log, readFile(goldenPath(name, ".calls")));
+    }
     checkReleaseRules(log);
 }
 

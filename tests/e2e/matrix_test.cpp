@@ -8,6 +8,8 @@
 
 #include "e2e/fake_run.h"
 
+#include "support/rows.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,9 +24,15 @@ struct Row {
     std::string name;
     std::string scenario; // lines after the realistic base
     std::vector<std::string> inOrder;
-    std::vector<std::string> absent;
-    std::function<void(const std::string &)> check;
+    std::vector<std::string> absent = {};
+    std::function<void(const std::string &)> check = {};
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 // Every line of the block after `heading` and before the next unindented
 // line starts with the indent and, when it holds two or more items, fits in
@@ -39,8 +47,9 @@ void expectWrappedBlock(const std::string &out, const std::string &heading, std:
     while (std::getline(lines, line) && line.rfind("    ", 0) == 0) {
         const std::size_t commas = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
         const std::size_t onLine = commas + (line.back() == ',' ? 0 : 1);
-        if (onLine >= 2)
+        if (onLine >= 2) {
             EXPECT_LE(line.size(), 79u) << line;
+        }
         seen += onLine;
     }
     EXPECT_EQ(seen, items);
@@ -213,11 +222,6 @@ std::vector<Row> rows()
     return r;
 }
 
-void PrintTo(const Row &row, std::ostream *os)
-{
-    *os << row.name;
-}
-
 class Matrix : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Matrix, ReportStaysTrue)
@@ -242,8 +246,7 @@ TEST_P(Matrix, ReportStaysTrue)
     checkReleaseRules(log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, Matrix, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Answers, Matrix, ::testing::ValuesIn(rows()), rowName<Row>);
 
 // A report that cannot be written is a failure, with one line saying why.
 TEST(WriteFailure, IsAnErrorNamingTheCause)

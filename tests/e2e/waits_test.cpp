@@ -7,6 +7,8 @@
 
 #include "e2e/fake_run.h"
 
+#include "support/rows.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,6 +39,12 @@ struct WaitRow {
     const char *lastLine; // the last line printed before the call
     const char *waitingFor;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const WaitRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 const WaitRow waitRows[] = {
     {"FirstDeviceQuery",
@@ -74,8 +82,7 @@ TEST_P(StuckCall, KilledRunKeepsTheReportSoFarAndSaysWhatItWaitsFor)
     EXPECT_EQ(run.err, "alreport: " + std::string(row.waitingFor) + noticeEnd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Waits, StuckCall, ::testing::ValuesIn(waitRows),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, StuckCall, ::testing::ValuesIn(waitRows), rowName<WaitRow>);
 
 // The library may still answer: PulseAudio's own timeout ends in the next
 // output, and the report completes.

@@ -13,6 +13,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <AL/efx.h>
 
 #include "scenario_text.h"
 
@@ -33,7 +34,8 @@
 namespace {
 
 // The enumerants the scenarios may name, with the values of the published
-// headers. alGetEnumValue answers from the AL_FILTER_/AL_EFFECT_ rows.
+// headers, which name every one. alGetEnumValue answers from the
+// AL_FILTER_/AL_EFFECT_ rows.
 struct Enumerant {
     const char *name;
     int value;
@@ -44,15 +46,15 @@ constexpr Enumerant enumerants[] = {
     {"ALC_DEFAULT_DEVICE_SPECIFIER", ALC_DEFAULT_DEVICE_SPECIFIER},
     {"ALC_DEVICE_SPECIFIER", ALC_DEVICE_SPECIFIER},
     {"ALC_EXTENSIONS", ALC_EXTENSIONS},
-    {"ALC_DEFAULT_ALL_DEVICES_SPECIFIER", 0x1012},
-    {"ALC_ALL_DEVICES_SPECIFIER", 0x1013},
+    {"ALC_DEFAULT_ALL_DEVICES_SPECIFIER", ALC_DEFAULT_ALL_DEVICES_SPECIFIER},
+    {"ALC_ALL_DEVICES_SPECIFIER", ALC_ALL_DEVICES_SPECIFIER},
     {"ALC_CAPTURE_DEVICE_SPECIFIER", ALC_CAPTURE_DEVICE_SPECIFIER},
     {"ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER", ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER},
     {"ALC_NUM_HRTF_SPECIFIERS_SOFT", ALC_NUM_HRTF_SPECIFIERS_SOFT},
     {"ALC_HRTF_SPECIFIER_SOFT", ALC_HRTF_SPECIFIER_SOFT},
-    {"ALC_EFX_MAJOR_VERSION", 0x20001},
-    {"ALC_EFX_MINOR_VERSION", 0x20002},
-    {"ALC_MAX_AUXILIARY_SENDS", 0x20003},
+    {"ALC_EFX_MAJOR_VERSION", ALC_EFX_MAJOR_VERSION},
+    {"ALC_EFX_MINOR_VERSION", ALC_EFX_MINOR_VERSION},
+    {"ALC_MAX_AUXILIARY_SENDS", ALC_MAX_AUXILIARY_SENDS},
     {"AL_VENDOR", AL_VENDOR},
     {"AL_VERSION", AL_VERSION},
     {"AL_RENDERER", AL_RENDERER},
@@ -60,24 +62,24 @@ constexpr Enumerant enumerants[] = {
     {"AL_NUM_RESAMPLERS_SOFT", AL_NUM_RESAMPLERS_SOFT},
     {"AL_DEFAULT_RESAMPLER_SOFT", AL_DEFAULT_RESAMPLER_SOFT},
     {"AL_RESAMPLER_NAME_SOFT", AL_RESAMPLER_NAME_SOFT},
-    {"AL_FILTER_LOWPASS", 0x0001},
-    {"AL_FILTER_HIGHPASS", 0x0002},
-    {"AL_FILTER_BANDPASS", 0x0003},
-    {"AL_EFFECT_REVERB", 0x0001},
-    {"AL_EFFECT_CHORUS", 0x0002},
-    {"AL_EFFECT_DISTORTION", 0x0003},
-    {"AL_EFFECT_ECHO", 0x0004},
-    {"AL_EFFECT_FLANGER", 0x0005},
-    {"AL_EFFECT_FREQUENCY_SHIFTER", 0x0006},
-    {"AL_EFFECT_VOCAL_MORPHER", 0x0007},
-    {"AL_EFFECT_PITCH_SHIFTER", 0x0008},
-    {"AL_EFFECT_RING_MODULATOR", 0x0009},
-    {"AL_EFFECT_AUTOWAH", 0x000A},
-    {"AL_EFFECT_COMPRESSOR", 0x000B},
-    {"AL_EFFECT_EQUALIZER", 0x000C},
-    {"AL_EFFECT_EAXREVERB", 0x8000},
-    {"AL_EFFECT_DEDICATED_LOW_FREQUENCY_EFFECT", 0x9000},
-    {"AL_EFFECT_DEDICATED_DIALOGUE", 0x9001},
+    {"AL_FILTER_LOWPASS", AL_FILTER_LOWPASS},
+    {"AL_FILTER_HIGHPASS", AL_FILTER_HIGHPASS},
+    {"AL_FILTER_BANDPASS", AL_FILTER_BANDPASS},
+    {"AL_EFFECT_REVERB", AL_EFFECT_REVERB},
+    {"AL_EFFECT_CHORUS", AL_EFFECT_CHORUS},
+    {"AL_EFFECT_DISTORTION", AL_EFFECT_DISTORTION},
+    {"AL_EFFECT_ECHO", AL_EFFECT_ECHO},
+    {"AL_EFFECT_FLANGER", AL_EFFECT_FLANGER},
+    {"AL_EFFECT_FREQUENCY_SHIFTER", AL_EFFECT_FREQUENCY_SHIFTER},
+    {"AL_EFFECT_VOCAL_MORPHER", AL_EFFECT_VOCAL_MORPHER},
+    {"AL_EFFECT_PITCH_SHIFTER", AL_EFFECT_PITCH_SHIFTER},
+    {"AL_EFFECT_RING_MODULATOR", AL_EFFECT_RING_MODULATOR},
+    {"AL_EFFECT_AUTOWAH", AL_EFFECT_AUTOWAH},
+    {"AL_EFFECT_COMPRESSOR", AL_EFFECT_COMPRESSOR},
+    {"AL_EFFECT_EQUALIZER", AL_EFFECT_EQUALIZER},
+    {"AL_EFFECT_EAXREVERB", AL_EFFECT_EAXREVERB},
+    {"AL_EFFECT_DEDICATED_LOW_FREQUENCY_EFFECT", AL_EFFECT_DEDICATED_LOW_FREQUENCY_EFFECT},
+    {"AL_EFFECT_DEDICATED_DIALOGUE", AL_EFFECT_DEDICATED_DIALOGUE},
 };
 
 const char *enumName(int value, bool al)
@@ -260,7 +262,7 @@ void parseLine(Parser &in, const char *path, int depth)
         return;
     }
     // Lines for the test runner, not for the library.
-    if (key == "args" || key == "argv0" || key == "status")
+    if (key == "args" || key == "status")
         return;
 
     if (key == "string") {
@@ -601,9 +603,10 @@ FAKE_API ALCdevice *ALC_APIENTRY alcOpenDevice(const ALCchar *name)
 {
     ensureLoaded();
     blockFor("alcOpenDevice", name ? name : "");
-    bool ok = scenario.open == "any" ||
-              (scenario.open == "known" && (!name || listed(0x1013, name) || listed(ALC_DEVICE_SPECIFIER, name) ||
-                                            listed(ALC_CAPTURE_DEVICE_SPECIFIER, name)));
+    bool ok =
+        scenario.open == "any" || (scenario.open == "known" &&
+                                   (!name || listed(ALC_ALL_DEVICES_SPECIFIER, name) ||
+                                    listed(ALC_DEVICE_SPECIFIER, name) || listed(ALC_CAPTURE_DEVICE_SPECIFIER, name)));
     if (devicesOpened >= static_cast<int>(sizeof deviceObjects))
         ok = false;
     ALCdevice *device = nullptr;

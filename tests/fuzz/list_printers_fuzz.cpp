@@ -5,7 +5,9 @@
 //   (a leading separator gives an empty first item; trailing ones give no
 //   item). The output is a newline, the indent and the first item, then
 //   each further item after ", " or ",\n" plus the indent, then a newline;
-//   a line holding two or more items is at most 79 columns wide.
+//   a line holding two or more items is at most 79 columns wide, and a line
+//   breaks before an item exactly when the item, with room for a comma and
+//   a space after it, would reach column 80 on the current line.
 // - showNameList: one indented line per name, or the marker.
 // The first input byte picks the printer; the rest is its input.
 
@@ -68,9 +70,16 @@ void checkWrapped(const std::string &text, char separator)
     expect("\n    ", "the first item starts a fresh indented line");
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) {
+            // The line so far, its comma included.
+            const std::size_t column = at + 1 - lineStart;
+            const bool fits = column + items[i].size() + 2 < 80;
             if (out.compare(at, 2, ", ") == 0) {
+                if (!fits)
+                    violated("an item that would reach column 80 starts a new line", out);
                 at += 2;
             } else {
+                if (fits)
+                    violated("a line breaks only before an item that would not fit", out);
                 expect(",\n", "items are joined by a comma and a space or a newline");
                 --at;
                 endLine();

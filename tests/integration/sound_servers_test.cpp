@@ -146,6 +146,11 @@ std::string serverName(PulseServer server)
     return server == PulseServer::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
+void PrintTo(PulseServer server, std::ostream *out)
+{
+    *out << serverName(server);
+}
+
 struct Sink {
     std::string name;
     std::string description; // as given to the server
@@ -417,8 +422,13 @@ TEST_P(PulseServers, ReportUnderMemcheckHasNoError)
     EXPECT_EQ(run.err, "");
 }
 
+std::string serverTestName(const ::testing::TestParamInfo<PulseServer> &server)
+{
+    return serverName(server.param);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, PulseServers, ::testing::Values(PulseServer::PulseAudio, PulseServer::PipeWire),
-                         [](const auto &info) { return serverName(info.param); });
+                         serverTestName);
 
 // With no sink of its own, PipeWire's session manager offers a dummy one.
 class PipeWireAlone : public PulseProtocol {
@@ -485,7 +495,8 @@ class JACK : public SoundServer {
             GTEST_SKIP() << missing;
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
-            GTEST_SKIP() << "cannot give JACK a private /dev/shm (needs root): " << std::strerror(errno);
+            GTEST_SKIP() << (geteuid() == 0 ? "" : "needs root: ")
+                         << "cannot give JACK a private /dev/shm: " << std::strerror(errno);
         server = startProgram(jackd, {"--no-realtime", "-n", serverName, "-d", "dummy", "-r", "48000", "-p", "256"},
                               jackEnv(), root + "/server.log");
         ASSERT_TRUE(waitUntilReady(

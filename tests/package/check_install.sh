@@ -8,45 +8,42 @@
 #   where they belong;
 # - the Debian package depends on the OpenAL runtime, carries the same
 #   files, has the project's version, and its binary runs once unpacked.
+source "$(dirname "$0")/../support/lib.sh"
 set -eu
 source_dir=$1 build_dir=$2
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-fail() { echo "FAILED: $*"; exit 1; }
-for tool in mandoc dpkg-deb dpkg-shlibdeps cpack; do
-    command -v $tool >/dev/null || { echo "SKIPPED: $tool not found"; exit 77; }
-done
+need mandoc mandoc
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
-[ -n "$version" ] || fail "no project version in the build"
-mandoc -T lint -W style "$build_dir/alreport.1" || fail "man page lint"
+[ -n "$version" ] || stop "no project version in the build"
+mandoc -T lint -W style "$build_dir/alreport.1" || stop "man page lint"
 rendered=$(mandoc -T ascii "$build_dir/alreport.1" | sed "s/.\x08//g")
-grep -q "alreport $version" <<<"$rendered" || fail "man page does not name version $version"
+grep -q "alreport $version" <<<"$rendered" || stop "man page does not name version $version"
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT EXAMPLES "SEE ALSO"; do
-    grep -qx "$heading" <<<"$rendered" || fail "man page has no $heading section"
+    grep -qx "$heading" <<<"$rendered" || stop "man page has no $heading section"
 done
 echo "ok: man page"
 
 DESTDIR=$scratch/destdir cmake --install "$build_dir" --prefix /usr > /dev/null
-[ -x "$scratch/destdir/usr/bin/alreport" ] || fail "install: no usr/bin/alreport"
+[ -x "$scratch/destdir/usr/bin/alreport" ] || stop "install: no usr/bin/alreport"
 for file in share/man/man1/alreport.1.gz share/bash-completion/completions/alreport \
     share/doc/alreport/copyright share/doc/alreport/changelog.gz; do
-    [ -f "$scratch/destdir/usr/$file" ] || fail "install: no usr/$file"
+    [ -f "$scratch/destdir/usr/$file" ] || stop "install: no usr/$file"
 done
 zcat "$scratch/destdir/usr/share/doc/alreport/changelog.gz" | head -n 1 | grep -q "^alreport ($version) " \
-    || fail "the changelog does not open with version $version"
+    || stop "the changelog does not open with version $version"
 echo "ok: install"
 
 (cd "$build_dir" && cpack -B "$scratch/package" > /dev/null)
 deb=$(ls "$scratch"/package/alreport_*.deb)
-dpkg-deb -f "$deb" Depends | grep -q 'libopenal1' || fail "package does not depend on libopenal1"
-[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+dpkg-deb -f "$deb" Depends | grep -q 'libopenal1' || stop "package does not depend on libopenal1"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || stop "package version is not $version"
 for file in share/man/man1/alreport.1.gz share/bash-completion/completions/alreport \
     share/doc/alreport/copyright share/doc/alreport/changelog.gz; do
-    dpkg-deb -c "$deb" | grep -q " ./usr/$file\$" || fail "package has no usr/$file"
+    dpkg-deb -c "$deb" | grep -q " ./usr/$file\$" || stop "package has no usr/$file"
 done
 dpkg -x "$deb" "$scratch/root"
 usage=$("$scratch/root/usr/bin/alreport" --help)
-[ "$usage" = "Usage: $scratch/root/usr/bin/alreport [playback device]" ] || fail "unpacked binary: $usage"
+[ "$usage" = "Usage: $scratch/root/usr/bin/alreport [playback device]" ] || stop "unpacked binary: $usage"
 echo "ok: package"

@@ -12,7 +12,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string argv0;       // argv[0]; the program's path when empty
+    std::string argv0 = {};  // argv[0]; the program's path when empty
     bool failWrites = false; // every write to a file fails (file size limit 0)
     bool closedPipe = false; // standard output is a pipe nobody reads
     bool ignoreSigpipe = false;

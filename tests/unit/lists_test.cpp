@@ -2,6 +2,8 @@
 #include "output/output.h"
 #include "tests/support/capture_stdout.h"
 
+#include "support/rows.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,6 +14,12 @@ struct WrapCase {
     char separator;
     std::string expected;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const WrapCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 const std::string a75(75, 'A');
 const std::string a76(76, 'A');
@@ -47,8 +55,7 @@ TEST_P(WrappedList, Layout)
     EXPECT_EQ(captureStdout([&] { showWrappedList(c.input.c_str(), c.separator); }), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WrappedList, ::testing::ValuesIn(wrapCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WrappedList, ::testing::ValuesIn(wrapCases), rowName<WrapCase>);
 
 TEST(WrappedList, NullPrintsTheSameMarkerAsEmpty)
 {
@@ -60,6 +67,12 @@ struct NameCase {
     std::string list; // without the closing empty name
     std::string expected;
 };
+
+// Failure messages name the row, not its bytes.
+void PrintTo(const NameCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 const NameCase nameCases[] = {
     {"OneName", std::string("Speakers\0", 9), "    Speakers\n"},
@@ -77,8 +90,7 @@ TEST_P(NameList, OneIndentedLinePerName)
     EXPECT_EQ(captureStdout([&] { showNameList(list.c_str()); }), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NameList, ::testing::ValuesIn(nameCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NameList, ::testing::ValuesIn(nameCases), rowName<NameCase>);
 
 TEST(NameList, NullPrintsTheMarker)
 {

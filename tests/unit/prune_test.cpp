@@ -5,6 +5,8 @@
 
 #include <AL/al.h>
 
+#include "support/rows.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -52,9 +54,10 @@ struct PruneCase {
     std::size_t expectedPosition;
 };
 
-void PrintTo(const PruneCase &c, std::ostream *os)
+// Failure messages name the row, not its bytes.
+void PrintTo(const PruneCase &row, std::ostream *out)
 {
-    *os << c.name;
+    *out << row.name;
 }
 
 const PruneCase pruneCases[] = {
@@ -88,8 +91,7 @@ TEST_P(Prune, KeepsLabelsOfKnownRowsInOrder)
     EXPECT_EQ(lookups, (std::vector<std::string>{"T_ONE", "T_TWO", "T_THREE"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Prune, ::testing::ValuesIn(pruneCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Prune, ::testing::ValuesIn(pruneCases), rowName<PruneCase>);
 
 // The dedicated types continue a list that the effect types began.
 TEST(Prune, StartsAtTheGivenPositionAndLeavesEarlierLabels)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# lint.sh SOURCE_DIR BUILD_DIR: the format of the whole tree, the static
+# checks of the program's code, the man page, and the licence line of every
+# source, script and build file.
+source "$(dirname "$0")/../support/lib.sh"
+source_dir=$1 build_dir=$2
+need clang-format clang-format
+need clang-tidy clang-tidy
+need mandoc mandoc
+need python3 python3
+cd "$source_dir" || stop "no source folder $source_dir"
+
+mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' 2> /dev/null ||
+    find app output sections tests bench -name '*.cpp' -o -name '*.h')
+clang-format --dry-run --Werror "${sources[@]}" || fail "clang-format"
+clang-tidy --quiet -p "$build_dir" app/*.cpp output/*.cpp sections/*.cpp 2> /dev/null || fail "clang-tidy"
+python3 tests/lint/text_arguments.py app output sections || fail "text reaching printf unchecked"
+# The same check on a copy with one library string passed on unchecked.
+cp -r sections "$scratch/planted"
+sed -i 's/textOr(alGetString(AL_VENDOR))/alGetString(AL_VENDOR)/' "$scratch/planted/implementation.cpp"
+! python3 tests/lint/text_arguments.py "$scratch/planted" > /dev/null || fail "the printf check missed a planted fault"
+mandoc -T lint -W style "$build_dir/alreport.1" || fail "mandoc"
+
+# Every source, script and build file names its licence near the top.
+while IFS= read -r file; do
+    head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || fail "$file: no SPDX-License-Identifier line"
+done < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' '*.sh' '*.cmake' '*.cmake.in' '*.py' 'CMakeLists.txt' \
+    '*/CMakeLists.txt' Makefile .ci/run 'scripts/*' 'bench/*' 'completion/*' 2> /dev/null | sort -u | grep -v '^tests/golden/')
+finish
