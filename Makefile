@@ -9,11 +9,12 @@ ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 FUZZ_SECONDS ?= 600
+RELEASES ?= 12 13
 export NO_DEPS
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
 export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
 
-.PHONY: all build run test lint install package fuzz bench clean
+.PHONY: all build run test lint install package fuzz bench fresh clean
 
 all: build
 
@@ -52,6 +53,11 @@ fuzz:
 bench:
 	scripts/deps bench
 	scripts/bench
+
+# The README's two commands on fresh Debian systems (root only).
+fresh:
+	scripts/deps fresh
+	for release in $(RELEASES); do tests/fresh/fresh_debian.sh $$release; done
 
 clean:
 	rm -rf build build-debug build-sanitize build-fuzz build-clang build-package

@@ -5,6 +5,7 @@
 
 #include <AL/efx.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std::string> &args, std::string &log,
                           const RunOptions &options)

@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +144,7 @@ std::FILE *logFile;
 bool loaded;
 
 int devicesOpened;
+std::string openedName; // the name the last device was opened by
 int contextsCreated;
 ALCcontext *current;
 
@@ -612,6 +614,7 @@ FAKE_API ALCdevice *ALC_APIENTRY alcOpenDevice(const ALCchar *name)
     ALCdevice *device = nullptr;
     if (ok) {
         device = reinterpret_cast<ALCdevice *>(deviceObjects + devicesOpened++);
+        openedName = name ? name : "";
         errors[Device] = scenario.pendingOnOpen;
     } else {
         setError(NoDevice, ALC_INVALID_VALUE);
@@ -668,6 +671,10 @@ FAKE_API const ALCchar *ALC_APIENTRY alcGetString(ALCdevice *device, ALCenum par
     blockFor("alcGetString", enumText(param, false));
     raiseFor("alcGetString", enumText(param, false), scope);
     const char *result = answer(scope, param);
+    // Unscripted, an open device is named by the name it was opened by.
+    if (scope == Device && !scenario.strings[Device].count(param) &&
+        (param == ALC_ALL_DEVICES_SPECIFIER || param == ALC_DEVICE_SPECIFIER))
+        result = openedName.c_str();
     logCall("alcGetString(" + deviceId(device) + ", " + enumText(param, false) + ") = " + quote(result));
     return result;
 }

@@ -14,6 +14,7 @@
 #include "output/output.h"
 #include "tests/support/capture_stdout.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

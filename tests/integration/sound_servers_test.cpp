@@ -15,17 +15,23 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <sched.h>
 #include <sstream>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -490,7 +496,7 @@ class JACK : public SoundServer {
     {
         SoundServer::SetUp();
         const std::string jackd = need("jackd", "jackd2");
-        const std::string jackWait = need("jack_wait", "jackd2");
+        const std::string jackWait = need("jack_wait", "jackd2 (jack-example-tools where the release has it)");
         if (!missing.empty())
             GTEST_SKIP() << missing;
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

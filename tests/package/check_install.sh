@@ -4,8 +4,8 @@
 # - the man page passes mandoc's lint, renders with its sections and bears
 #   the project's version;
 # - `cmake --install` with DESTDIR and a /usr prefix puts the binary, the
-#   man page, the bash completion, the copyright file and the changelog
-#   where they belong;
+#   man page, the bash, zsh and fish completions, the copyright file and
+#   the changelog where they belong;
 # - the Debian package depends on the OpenAL runtime, carries the same
 #   files, has the project's version, and its binary runs once unpacked.
 source "$(dirname "$0")/../support/lib.sh"
@@ -27,8 +27,9 @@ echo "ok: man page"
 
 DESTDIR=$scratch/destdir cmake --install "$build_dir" --prefix /usr > /dev/null
 [ -x "$scratch/destdir/usr/bin/alreport" ] || stop "install: no usr/bin/alreport"
-for file in share/man/man1/alreport.1.gz share/bash-completion/completions/alreport \
-    share/doc/alreport/copyright share/doc/alreport/changelog.gz; do
+files="share/man/man1/alreport.1.gz share/bash-completion/completions/alreport share/zsh/vendor-completions/_alreport
+    share/fish/vendor_completions.d/alreport.fish share/doc/alreport/copyright share/doc/alreport/changelog.gz"
+for file in $files; do
     [ -f "$scratch/destdir/usr/$file" ] || stop "install: no usr/$file"
 done
 zcat "$scratch/destdir/usr/share/doc/alreport/changelog.gz" | head -n 1 | grep -q "^alreport ($version) " \
@@ -39,8 +40,7 @@ echo "ok: install"
 deb=$(ls "$scratch"/package/alreport_*.deb)
 dpkg-deb -f "$deb" Depends | grep -q 'libopenal1' || stop "package does not depend on libopenal1"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || stop "package version is not $version"
-for file in share/man/man1/alreport.1.gz share/bash-completion/completions/alreport \
-    share/doc/alreport/copyright share/doc/alreport/changelog.gz; do
+for file in $files; do
     dpkg-deb -c "$deb" | grep -q " ./usr/$file\$" || stop "package has no usr/$file"
 done
 dpkg -x "$deb" "$scratch/root"
