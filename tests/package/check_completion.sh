@@ -152,31 +152,25 @@ clear_screen() {
     tmux_ send-keys -t shell Enter
     await '^READY\$$' 5
 }
-stuck_library() {
-    local shell=$1
-    ln -sfn stuck.scenario "$scratch/current.scenario"
+# Presses TAB on an empty first word; succeeds once the run is under way.
+stuck_tab() {
     clear_screen
     tmux_ send-keys -t shell -l "alreport "
     tmux_ send-keys -t shell Tab
     sleep 1
-    if [ -z "$(runs)" ]; then
-        fail "$shell: TAB on a stuck library started no run"
-    else
+    [ -n "$(runs)" ] || fail "$1: TAB on a stuck library started no run"
+}
+stuck_library() {
+    local shell=$1
+    ln -sfn stuck.scenario "$scratch/current.scenario"
+    if stuck_tab $shell; then
         tmux_ send-keys -t shell C-c
         # Sooner than the 3-second cut, which would end it too.
         runs_end 1 && echo "ok: $shell: Ctrl-C ends a stuck TAB" || fail "$shell: Ctrl-C did not end the stuck run"
     fi
     runs_end 5
-    clear_screen
-    tmux_ send-keys -t shell -l "alreport "
-    tmux_ send-keys -t shell Tab
-    sleep 1
-    if [ -z "$(runs)" ]; then
-        fail "$shell: TAB on a stuck library started no run"
-    elif runs_end 10; then
-        echo "ok: $shell: a stuck TAB gives up by itself"
-    else
-        fail "$shell: a stuck TAB went on: $(runs)"
+    if stuck_tab $shell; then
+        runs_end 10 && echo "ok: $shell: a stuck TAB gives up by itself" || fail "$shell: a stuck TAB went on: $(runs)"
     fi
     [ "$(input)" = "alreport" ] || fail "$shell: a stuck TAB changed the line to [$(input)]"
     ! screen | grep -v '^READY' | grep -q . || { fail "$shell: a stuck TAB printed:"; screen; }
