@@ -57,7 +57,7 @@ bench:
 # The README's two commands on fresh Debian systems (root only).
 fresh:
 	scripts/deps fresh
-	for release in $(RELEASES); do tests/fresh/fresh_debian.sh $$release; done
+	status=0; for release in $(RELEASES); do tests/fresh/fresh_debian.sh $$release || status=1; done; exit $$status
 
 clean:
 	rm -rf build build-debug build-sanitize build-fuzz build-clang build-package

@@ -215,8 +215,7 @@ class PulseProtocol : public SoundServer {
                 return lineAfter(runProgram(pactl, {"info"}, env(), {.timeoutSeconds = 10}).out, "Server Name: ")
                            .find(kind == PulseServer::PulseAudio ? "pulseaudio" : "PipeWire") != std::string::npos;
             }))
-            << serverName(kind) << " did not start:\n"
-            << readFile(root + "/server.log");
+            << serverName(kind) << " did not start:" << logs();
     }
 
     void addSinks()
@@ -239,11 +238,27 @@ class PulseProtocol : public SoundServer {
             ASSERT_EQ(load.status, 0) << load.err;
             modules[sink.name] = load.out.substr(0, load.out.find('\n'));
         }
-        // Neither default is the first sink or source the server lists.
-        ASSERT_EQ(ctl({"set-default-sink", "kitchen"}).status, 0);
-        ASSERT_EQ(ctl({"set-default-source", "desk1.monitor"}).status, 0);
+        // PipeWire makes a loaded sink's node a moment later, and its
+        // session manager takes a default only once the node is there.
         ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() == std::size(sinks); }))
-            << "the sinks did not appear";
+            << "the sinks did not appear" << logs();
+        // Neither default is the first sink or source the server lists.
+        ASSERT_TRUE(waitUntilReady(pulse,
+                                   [&] {
+                                       ctl({"set-default-sink", "kitchen"});
+                                       ctl({"set-default-source", "desk1.monitor"});
+                                       return defaultOf("sink") == "kitchen" && defaultOf("source") == "desk1.monitor";
+                                   }))
+            << "the defaults were not taken" << logs();
+    }
+
+    // What the servers said, for a failure message.
+    std::string logs() const
+    {
+        std::string all;
+        for (const char *name : {"server", "bus", "pipewire", "wireplumber"})
+            all += std::string("\n--- ") + name + ".log:\n" + readFile(root + "/" + name + ".log");
+        return all;
     }
 
     void TearDown() override
@@ -449,10 +464,12 @@ class PipeWireAlone : public PulseProtocol {
 TEST_F(PipeWireAlone, DummyOutputIsListedAndOpenedAsTheDefault)
 {
     std::map<std::string, std::string> sinkNames;
-    ASSERT_TRUE(waitUntilReady(pulse, [&] { return (sinkNames = described("sinks")).size() == 1; }));
+    ASSERT_TRUE(waitUntilReady(
+        pulse,
+        [&] { return (sinkNames = described("sinks")).size() == 1 && defaultOf("sink") == sinkNames.begin()->first; }))
+        << "no dummy sink as the default" << logs();
     const std::string dummy = sinkNames.begin()->second;
     EXPECT_EQ(dummy, "Dummy Output");
-    ASSERT_EQ(defaultOf("sink"), sinkNames.begin()->first);
     const RunResult run = report();
     expectCompleteReport(run);
     EXPECT_EQ(listUnder(run.out, "Available playback devices:"), std::vector<std::string>{dummy});

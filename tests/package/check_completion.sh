@@ -157,8 +157,11 @@ stuck_tab() {
     clear_screen
     tmux_ send-keys -t shell -l "alreport "
     tmux_ send-keys -t shell Tab
-    sleep 1
-    [ -n "$(runs)" ] || fail "$1: TAB on a stuck library started no run"
+    local deadline=$((SECONDS + 3))
+    until [ -n "$(runs)" ]; do
+        [ $SECONDS -lt $deadline ] || { fail "$1: TAB on a stuck library started no run"; return 1; }
+        sleep 0.05
+    done
 }
 stuck_library() {
     local shell=$1
@@ -166,7 +169,7 @@ stuck_library() {
     if stuck_tab $shell; then
         tmux_ send-keys -t shell C-c
         # Sooner than the 3-second cut, which would end it too.
-        runs_end 1 && echo "ok: $shell: Ctrl-C ends a stuck TAB" || fail "$shell: Ctrl-C did not end the stuck run"
+        runs_end 2 && echo "ok: $shell: Ctrl-C ends a stuck TAB" || fail "$shell: Ctrl-C did not end the stuck run"
     fi
     runs_end 5
     if stuck_tab $shell; then
