@@ -206,6 +206,16 @@ class PulseProtocol : public SoundServer {
             ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(runtime + "/pipewire-0"); }))
                 << "PipeWire did not start:\n"
                 << readFile(root + "/pipewire.log");
+            // The session manager would watch the seats for Bluetooth, and
+            // exits where no logind runs (a container, a chroot): this
+            // session has no Bluetooth. Lua for WirePlumber 0.4, SPA-JSON
+            // for 0.5; each ignores the other's file.
+            std::filesystem::create_directories(home + "/wireplumber/bluetooth.lua.d");
+            std::filesystem::create_directories(home + "/wireplumber/wireplumber.conf.d");
+            writeFile(home + "/wireplumber/bluetooth.lua.d/90-alreport-test.lua", "bluez_monitor.enabled = false\n");
+            writeFile(home + "/wireplumber/wireplumber.conf.d/90-alreport-test.conf",
+                      "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n"
+                      "    monitor.bluez.seat-monitoring = disabled\n  }\n}\n");
             helpers.push_back(startProgram(wireplumber, {}, env(), root + "/wireplumber.log"));
             pulse = startProgram(pipewirePulse, {}, env(), root + "/server.log");
         }
