@@ -93,14 +93,20 @@ shell_command() {
     esac
 }
 
+# Types TEXT, then TAB once the line editor has taken it: a TAB that comes
+# with the text can reach zsh before the text does.
+type_and_tab() {
+    tmux_ send-keys -t shell -l "$1"
+    sleep 0.2
+    tmux_ send-keys -t shell Tab
+}
+
 # Types `alreport TYPED`, TAB, Enter; the report must be on device NAME.
 complete_and_run() {
     local shell=$1 typed=$2 name=$3 line heading
     rm -f "$scratch/report"
     tmux_ send-keys -t shell C-u
-    tmux_ send-keys -t shell -l "alreport $typed"
-    sleep 0.2
-    tmux_ send-keys -t shell Tab
+    type_and_tab "alreport $typed"
     # The line changes once the candidates are in.
     local deadline=$((SECONDS + 10))
     while [ "$(input)" = "alreport $typed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
@@ -127,16 +133,13 @@ complete_and_run() {
 
 # The runs of alreport under way, and what they left on the screen.
 runs() {
-    local process
-    for process in /proc/[0-9]*; do
-        [ "$(readlink "$process/exe" 2> /dev/null)" = "$alreport" ] && echo "${process#/proc/}"
-    done
+    find /proc/[0-9]*/exe -maxdepth 0 -lname "$alreport" 2> /dev/null | cut -d/ -f3
 }
-# Waits up to $1 seconds for every run to end.
+# Waits up to $1 tenths of a second for every run to end.
 runs_end() {
-    local deadline=$((SECONDS + $1))
+    local tries=$1
     while [ -n "$(runs)" ]; do
-        [ $SECONDS -lt $deadline ] || return 1
+        [ $((tries--)) -gt 0 ] || return 1
         sleep 0.1
     done
 }
@@ -152,11 +155,12 @@ clear_screen() {
     tmux_ send-keys -t shell Enter
     await '^READY\$$' 5
 }
-# Presses TAB on an empty first word; succeeds once the run is under way.
+# Presses TAB on an empty first word in a shell of its own (an interrupted
+# completion can leave bash's line editor a key behind); succeeds once the
+# run is under way.
 stuck_tab() {
-    clear_screen
-    tmux_ send-keys -t shell -l "alreport "
-    tmux_ send-keys -t shell Tab
+    start_shell $1 $(shell_command $1)
+    type_and_tab "alreport "
     local deadline=$((SECONDS + 3))
     until [ -n "$(runs)" ]; do
         [ $SECONDS -lt $deadline ] || { fail "$1: TAB on a stuck library started no run"; return 1; }
@@ -167,19 +171,27 @@ stuck_library() {
     local shell=$1
     ln -sfn stuck.scenario "$scratch/current.scenario"
     if stuck_tab $shell; then
+        # As a person would, a moment after the TAB: the shell sets the
+        # terminal up for the run just after starting it.
+        sleep 0.5
         tmux_ send-keys -t shell C-c
         # Sooner than the 3-second cut, which would end it too.
-        runs_end 2 && echo "ok: $shell: Ctrl-C ends a stuck TAB" || fail "$shell: Ctrl-C did not end the stuck run"
+        runs_end 15 && echo "ok: $shell: Ctrl-C ends a stuck TAB" || fail "$shell: Ctrl-C did not end the stuck run"
     fi
-    runs_end 5
+    runs_end 50
     if stuck_tab $shell; then
-        runs_end 10 && echo "ok: $shell: a stuck TAB gives up by itself" || fail "$shell: a stuck TAB went on: $(runs)"
+        runs_end 100 && echo "ok: $shell: a stuck TAB gives up by itself" || fail "$shell: a stuck TAB went on: $(runs)"
     fi
     [ "$(input)" = "alreport" ] || fail "$shell: a stuck TAB changed the line to [$(input)]"
     ! screen | grep -v '^READY' | grep -q . || { fail "$shell: a stuck TAB printed:"; screen; }
-    tmux_ send-keys -t shell C-u
+    # The terminal closed during a TAB leaves nothing running for long.
+    if stuck_tab $shell; then
+        tmux_ kill-server
+        runs_end 60 && echo "ok: $shell: closing the terminal during a stuck TAB leaves no run" ||
+            fail "$shell: closing the terminal left runs going: $(runs)"
+    fi
     ln -sfn names.scenario "$scratch/current.scenario"
-    runs_end 5 || kill -9 $(runs)
+    runs_end 50 || kill -9 $(runs)
 }
 
 # typed : the name it must complete to
@@ -274,7 +286,7 @@ sleep 1
 tmux_ send-keys -t shell -l "alreport Liv"
 tmux_ send-keys -t shell Tab
 await 'HDMI' 10 || fail "pulse: no completion of Liv"
-runs_end 5
+runs_end 50
 sleep 1
 tab_new=$(streams new sink-input) tab_changed=$(streams change sink-input)
 tmux_ send-keys -t shell C-u
