@@ -155,11 +155,11 @@ clear_screen() {
     tmux_ send-keys -t shell Enter
     await '^READY\$$' 5
 }
-# Presses TAB on an empty first word in a shell of its own (an interrupted
-# completion can leave bash's line editor a key behind); succeeds once the
-# run is under way.
+# Presses TAB on an empty first word, in the shell as it is or, with
+# `fresh`, in a shell of its own (an interrupted completion can leave bash's
+# line editor a key behind); succeeds once the run is under way.
 stuck_tab() {
-    start_shell $1 $(shell_command $1)
+    if [ "${2:-}" = fresh ]; then start_shell $1 $(shell_command $1); else clear_screen; fi
     type_and_tab "alreport "
     local deadline=$((SECONDS + 3))
     until [ -n "$(runs)" ]; do
@@ -179,13 +179,13 @@ stuck_library() {
         runs_end 15 && echo "ok: $shell: Ctrl-C ends a stuck TAB" || fail "$shell: Ctrl-C did not end the stuck run"
     fi
     runs_end 50
-    if stuck_tab $shell; then
+    if stuck_tab $shell fresh; then
         runs_end 100 && echo "ok: $shell: a stuck TAB gives up by itself" || fail "$shell: a stuck TAB went on: $(runs)"
     fi
     [ "$(input)" = "alreport" ] || fail "$shell: a stuck TAB changed the line to [$(input)]"
     ! screen | grep -v '^READY' | grep -q . || { fail "$shell: a stuck TAB printed:"; screen; }
     # The terminal closed during a TAB leaves nothing running for long.
-    if stuck_tab $shell; then
+    if stuck_tab $shell fresh; then
         tmux_ kill-server
         runs_end 60 && echo "ok: $shell: closing the terminal during a stuck TAB leaves no run" ||
             fail "$shell: closing the terminal left runs going: $(runs)"
