@@ -18,12 +18,14 @@
 #include "scenario_text.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <optional>
 #include <string>
@@ -541,11 +543,41 @@ bool raiseFor(const char *function, const std::string &argument, Scope scope)
     return raised;
 }
 
+// While a call is held, the signal that ends the process is noted in the
+// file named by FAKE_OPENAL_SIGNALS, so a test can tell Ctrl-C from a
+// timeout's SIGTERM. The process still ends by that same signal.
+int signalsFile = -1;
+
+void noteSignal(int number)
+{
+    const char *name = number == SIGINT ? "SIGINT\n" : number == SIGTERM ? "SIGTERM\n" : "SIGHUP\n";
+    [[maybe_unused]] const ssize_t written = write(signalsFile, name, std::strlen(name));
+    std::signal(number, SIG_DFL);
+    raise(number);
+}
+
+void noteEndingSignals()
+{
+    const char *path = std::getenv("FAKE_OPENAL_SIGNALS");
+    if (!path || !*path || signalsFile >= 0)
+        return;
+    signalsFile = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (signalsFile < 0)
+        return;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        // A signal the process was started with ignored stays ignored.
+        if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            std::signal(number, noteSignal);
+    }
+}
+
 void blockFor(const char *function, const std::string &argument)
 {
     for (const Block &b : scenario.blocks) {
         if (b.function != function || (!b.argument.empty() && b.argument != argument))
             continue;
+        noteEndingSignals();
         if (b.seconds < 0)
             for (;;)
                 pause();

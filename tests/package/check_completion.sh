@@ -73,7 +73,7 @@ start_shell() {
     socket=alreport-test-$$-$shell-$SECONDS
     tmux_ -f /dev/null new-session -d -s shell -x 220 -y 50 \
         env PATH="$scratch/bin:$PATH" TERM=xterm LANG=C.UTF-8 LD_LIBRARY_PATH="$library_dir" \
-        FAKE_OPENAL_SCENARIO="$scratch/current.scenario" HOME="$HOME" XDG_CONFIG_HOME="$HOME" \
+        FAKE_OPENAL_SCENARIO="$scratch/current.scenario" FAKE_OPENAL_SIGNALS="$scratch/signals" HOME="$HOME" XDG_CONFIG_HOME="$HOME" \
         XDG_DATA_HOME="$HOME" ALSOFT_CONF="$ALSOFT_CONF" PULSE_SERVER="${PULSE_SERVER:-}" \
         PULSE_CLIENTCONFIG="${PULSE_CLIENTCONFIG:-}" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$HOME}" \
         ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-}" "$@"
@@ -170,17 +170,21 @@ stuck_tab() {
 stuck_library() {
     local shell=$1
     ln -sfn stuck.scenario "$scratch/current.scenario"
+    # How each stuck run ended, as the stand-in library saw it: Ctrl-C is a
+    # SIGINT, the 3-second cut a SIGTERM.
+    : > "$scratch/signals"
     if stuck_tab $shell; then
-        # As a person would, a moment after the TAB: the shell sets the
-        # terminal up for the run just after starting it.
+        # As a person would, a moment after the TAB.
         sleep 0.5
         tmux_ send-keys -t shell C-c
-        # Sooner than the 3-second cut, which would end it too.
-        runs_end 15 && echo "ok: $shell: Ctrl-C ends a stuck TAB" || fail "$shell: Ctrl-C did not end the stuck run"
+        runs_end 100
+        grep -qx SIGINT "$scratch/signals" && echo "ok: $shell: Ctrl-C ends a stuck TAB" ||
+            fail "$shell: Ctrl-C did not end the stuck run (it ended by: $(tr '\n' ' ' < "$scratch/signals"))"
     fi
-    runs_end 50
+    : > "$scratch/signals"
     if stuck_tab $shell fresh; then
-        runs_end 100 && echo "ok: $shell: a stuck TAB gives up by itself" || fail "$shell: a stuck TAB went on: $(runs)"
+        runs_end 100 && grep -qx SIGTERM "$scratch/signals" && echo "ok: $shell: a stuck TAB gives up by itself" ||
+            fail "$shell: a stuck TAB did not give up: $(runs) $(tr '\n' ' ' < "$scratch/signals")"
     fi
     [ "$(input)" = "alreport" ] || fail "$shell: a stuck TAB changed the line to [$(input)]"
     ! screen | grep -v '^READY' | grep -q . || { fail "$shell: a stuck TAB printed:"; screen; }
