@@ -565,7 +565,7 @@ void noteEndingSignals()
     if (signalsFile < 0)
         return;
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction action {};
+        struct sigaction action = {};
         // A signal the process was started with ignored stays ignored.
         if (sigaction(number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
             std::signal(number, noteSignal);
