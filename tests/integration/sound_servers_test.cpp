@@ -112,7 +112,7 @@ class SoundServer : public ::testing::Test {
 
     // What every process of the test sees: the library configured by
     // nothing of the machine's, and clients that never start a server.
-    std::vector<std::string> env() const
+    virtual std::vector<std::string> env() const
     {
         std::vector<std::string> e = isolatedLibraryEnv(root + "/alsoft.conf", home, root + "/empty");
         e.insert(e.end(), {"XDG_RUNTIME_DIR=" + runtime, "PULSE_SERVER=unix:" + runtime + "/pulse/native",
@@ -120,11 +120,13 @@ class SoundServer : public ::testing::Test {
         return e;
     }
 
-    RunResult report(const std::string &drivers, const std::vector<std::string> &args = {}) const
+    // alreport on the library output `drivers`, in the server's environment.
+    RunResult report(const std::string &drivers, const std::vector<std::string> &args = {},
+                     const RunOptions &options = {.timeoutSeconds = 60}) const
     {
         std::vector<std::string> e = env();
         e.push_back("ALSOFT_DRIVERS=" + drivers);
-        return runProgram(ALREPORT_BINARY, args, e, {.timeoutSeconds = 60});
+        return runProgram(ALREPORT_BINARY, args, e, options);
     }
 
     // The tool's full path, or a skip that names its package.
@@ -279,7 +281,7 @@ class PulseProtocol : public SoundServer {
         SoundServer::TearDown();
     }
 
-    std::vector<std::string> env() const
+    std::vector<std::string> env() const override
     {
         std::vector<std::string> e = SoundServer::env();
         // The servers' own state, under the test's folder too.
@@ -305,9 +307,7 @@ class PulseProtocol : public SoundServer {
     RunResult report(const std::vector<std::string> &args = {},
                      const RunOptions &options = {.timeoutSeconds = 60}) const
     {
-        std::vector<std::string> e = env();
-        e.push_back("ALSOFT_DRIVERS=pulse");
-        return runProgram(ALREPORT_BINARY, args, e, options);
+        return SoundServer::report("pulse", args, options);
     }
 
     // name -> description of every sink or source, as the server has them.
@@ -493,9 +493,7 @@ class PulseAudioGone : public SoundServer {};
 
 TEST_F(PulseAudioGone, EmptyListsAndAnOpenFailure)
 {
-    std::vector<std::string> e = env();
-    e.push_back("ALSOFT_DRIVERS=pulse");
-    const RunResult run = runProgram(ALREPORT_BINARY, {}, e, {.timeoutSeconds = 60});
+    const RunResult run = report("pulse");
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(listUnder(run.out, "Available playback devices:"), std::vector<std::string>{"!!! none !!!"});
     EXPECT_EQ(listUnder(run.out, "Available capture devices:"), std::vector<std::string>{"!!! none !!!"});
@@ -531,20 +529,19 @@ class JACK : public SoundServer {
             GTEST_SKIP() << (geteuid() == 0 ? "" : "needs root: ")
                          << "cannot give JACK a private /dev/shm: " << std::strerror(errno);
         server = startProgram(jackd, {"--no-realtime", "-n", serverName, "-d", "dummy", "-r", "48000", "-p", "256"},
-                              jackEnv(), root + "/server.log");
+                              env(), root + "/server.log");
         ASSERT_TRUE(waitUntilReady(
             server,
             [&] {
-                return runProgram(jackWait, {"-s", serverName, "-c"}, jackEnv(), {.timeoutSeconds = 30}).out ==
-                       "running\n";
+                return runProgram(jackWait, {"-s", serverName, "-c"}, env(), {.timeoutSeconds = 30}).out == "running\n";
             }))
             << "JACK did not start:\n"
             << readFile(root + "/server.log");
     }
 
-    std::vector<std::string> jackEnv() const
+    std::vector<std::string> env() const override
     {
-        std::vector<std::string> e = env();
+        std::vector<std::string> e = SoundServer::env();
         e.push_back("JACK_DEFAULT_SERVER=" + serverName);
         return e;
     }
@@ -554,18 +551,14 @@ class JACK : public SoundServer {
 
 TEST_F(JACK, DummyDriverGivesACompleteReport)
 {
-    std::vector<std::string> e = jackEnv();
-    e.push_back("ALSOFT_DRIVERS=jack");
-    expectCompleteReport(runProgram(ALREPORT_BINARY, {}, e, {.timeoutSeconds = 60}));
+    expectCompleteReport(report("jack"));
 }
 
 // A stopped JACK server holds the library inside its first query for good.
 TEST_F(JACK, StoppedServerIsNamedAndTheReportSoFarKept)
 {
-    std::vector<std::string> e = jackEnv();
-    e.push_back("ALSOFT_DRIVERS=jack");
     ASSERT_EQ(kill(server, SIGSTOP), 0);
-    const RunResult run = runProgram(ALREPORT_BINARY, {}, e, {.timeoutSeconds = 60, .signalOnStderrLine = SIGINT});
+    const RunResult run = report("jack", {}, {.timeoutSeconds = 60, .signalOnStderrLine = SIGINT});
     kill(server, SIGCONT);
     expectInterruptedWhileListing(run);
 }
