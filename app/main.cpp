@@ -1,14 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "output/output.h"
 #include "sections/sections.h"
+#include "watch/watch.h"
 
 #include <AL/alc.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <unistd.h>
 
 namespace {
+
+// Everything printed so far reaches the file before the section asks the
+// library anything: a library that crashes inside a section takes only that
+// section with it.
+template <typename... Args>
+void showSection(void (*show)(Args...), std::type_identity_t<Args>... args)
+{
+    flushReport();
+    show(args...);
+}
 
 int runReport(int argc, char **argv)
 {
@@ -18,31 +31,33 @@ int runReport(int argc, char **argv)
     }
 
     startWaitWatch();
-    showDeviceLists();
-    showAlcDetails(nullptr);
+    showSection(showDeviceLists);
+    showSection(showAlcDetails, nullptr);
 
     // Only a missing argument means the default device; an empty one is a
     // name like any other.
     const char *deviceName = argc > 1 ? argv[1] : nullptr;
-    if (deviceName)
-        beginLibraryWait("opening the device", deviceName);
-    else
-        beginLibraryWait("opening the default device");
-    ALCdevice *device = alcOpenDevice(deviceName);
-    endLibraryWait();
+    ALCdevice *device = nullptr;
+    {
+        const LibraryWait wait{deviceName ? "opening the device" : "opening the default device", deviceName};
+        device = alcOpenDevice(deviceName);
+    }
     if (!device) {
-        std::printf("\n!!! Failed to open %s !!!\n\n", deviceName ? deviceName : "default device");
+        showText("\n!!! Failed to open ", deviceName ? deviceName : "default device", " !!!\n\n");
         return 1;
     }
 
-    showAlcDetails(device);
-    showHrtfSection(device);
+    showSection(showAlcDetails, device);
+    showSection(showHrtfSection, device);
 
-    // The context starts the device playing.
-    beginLibraryWait("creating a context");
-    ALCcontext *context = alcCreateContext(device, nullptr);
-    const bool current = context && alcMakeContextCurrent(context);
-    endLibraryWait();
+    ALCcontext *context = nullptr;
+    bool current = false;
+    {
+        // The context starts the device playing.
+        const LibraryWait wait{"creating a context"};
+        context = alcCreateContext(device, nullptr);
+        current = context && alcMakeContextCurrent(context);
+    }
     if (!current) {
         if (context)
             alcDestroyContext(context);
@@ -51,15 +66,14 @@ int runReport(int argc, char **argv)
         return 1;
     }
 
-    showImplementationStrings();
-    showResamplerSection();
-    showEffectSection(device);
+    showSection(showImplementationStrings);
+    showSection(showResamplerSection);
+    showSection(showEffectSection, device);
 
-    beginLibraryWait("closing the device");
+    const LibraryWait wait{"closing the device"};
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(device);
-    endLibraryWait();
     return 0;
 }
 
@@ -67,12 +81,14 @@ int runReport(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Once for the whole run, so every line of one report is shown alike.
+    setTerminalOutput(isatty(STDOUT_FILENO) == 1);
     const int status = runReport(argc, argv);
     stopWaitWatch();
 
     // A report that never reached its reader is no success. A reader that
     // stopped early (a closed pipe) is the reader's choice, as with cat.
-    const int writeError = flushReport();
+    const int writeError = finishReport();
     if (writeError == 0)
         return status;
     if (writeError > 0 && writeError != EPIPE)

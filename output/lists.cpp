@@ -32,7 +32,7 @@ void showNameList(const char *list)
     do {
         const std::size_t length = std::strlen(list);
         putBytes(indent, indentWidth);
-        putBytes(list, length);
+        putText(list, length);
         putChar('\n');
         list += length + 1;
     } while (*list);
@@ -60,7 +60,7 @@ void showWrappedList(const char *text, char separator)
 
         // The 2 leaves room for the comma and the space that may follow,
         // even after the last item, so no line of items passes column 79.
-        if (column + length + 2 >= lineLimit) {
+        if (column + shownLength(item, length) + 2 >= lineLimit) {
             putChar('\n');
             putBytes(indent, indentWidth);
             column = indentWidth;
@@ -68,7 +68,7 @@ void showWrappedList(const char *text, char separator)
             putChar(' ');
             ++column;
         }
-        column += putBytes(item, length);
+        column += putText(item, length);
 
         if (!next || !*next) {
             putChar('\n');

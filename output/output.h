@@ -4,15 +4,32 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 
-// The library may answer any string query with a null pointer; everything
-// that reaches a %s goes through here first, so the report shows the same
-// placeholder wherever the library gave no text.
-inline constexpr char missingText[] = "(null)";
+#include <cstddef>
 
-inline const char *textOr(const char *text)
-{
-    return text ? text : missingText;
-}
+// Text that another program chose (the library, and through it the sound
+// server, a Bluetooth device, a configuration file) reaches the report only
+// through putText and showText. On a terminal its control characters are
+// shown as \xHH, so no byte of it can set the window title, colour the
+// screen, move the cursor or fill the clipboard; anywhere else the bytes are
+// its own, so files, pipes and scripts see exactly what the library said.
+// Whether standard output is a terminal is decided once, at the start.
+void setTerminalOutput(bool terminal);
+
+// Writes `length` bytes of outside text and returns how many bytes went out.
+std::size_t putText(const char *text, std::size_t length);
+
+// How many bytes putText would write for the same text.
+std::size_t shownLength(const char *text, std::size_t length);
+
+// Prints `before`, the outside text, then `after`. The library may answer any
+// string query with a null pointer, which shows as "(null)" wherever it
+// stands.
+void showText(const char *before, const char *text, const char *after);
+
+// The visible form of `text` whatever the output, for alreport's own
+// messages on standard error: at most `size` - 1 bytes and a NUL, cut after
+// a whole character with "..." when it does not fit. Returns its length.
+std::size_t visibleCopy(char *out, std::size_t size, const char *text);
 
 // Device names laid end to end, each NUL-terminated, closed by an empty name.
 void showNameList(const char *list);
@@ -29,18 +46,12 @@ ALCenum reportAlcError(ALCdevice *device, int checkPoint);
 // The same for the current context.
 ALenum reportAlError(int checkPoint);
 
-// A library call may wait on a sound server that does not answer. Before
-// such a call the report so far is flushed, so that a run killed while it
-// waits leaves every line it printed; and when the call has not returned
-// after 5 seconds, one line on standard error says what alreport is waiting
-// for ("opening the device" and `name` in quotes, when given). The watch
-// runs in a process of its own that never changes the run: without it (it
-// could not start) the report is the same, unannounced.
-void startWaitWatch();
-void stopWaitWatch();
-void beginLibraryWait(const char *what, const char *name = nullptr);
-void endLibraryWait();
+// Hands the report so far to the file or pipe. Called before anything that
+// may not return: a section's first library call (a driver that crashes
+// takes only its own section with it) and a call that can wait on a sound
+// server (a run killed there keeps every line it printed).
+void flushReport();
 
-// Flushes standard output; 0 when everything printed was written, else the
-// errno of the first failed write (-1 when the C library gave none).
-int flushReport();
+// After the last line: 0 when everything printed was written, else the errno
+// of the first failed write (-1 when the C library gave none).
+int finishReport();

@@ -35,7 +35,7 @@ void showAlcDetails(ALCdevice *device)
     // device is reported here rather than blamed on the name query below.
     if (reportAlcError(device, 199) != ALC_NO_ERROR || !name)
         name = alcGetString(device, ALC_DEVICE_SPECIFIER);
-    std::printf("** Info for device \"%s\" **\n", textOr(name));
+    showText("** Info for device \"", name, "\" **\n");
 
     showAlcVersion(device);
 

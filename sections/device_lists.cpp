@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output/output.h"
 #include "sections/sections.h"
+#include "watch/watch.h"
 
 #include <cstdio>
 
@@ -9,28 +10,36 @@ void showDeviceLists()
     // The first query starts the library's outputs, and each list asks the
     // sound server: any of them can wait on one that does not answer.
     std::puts("Available playback devices:");
-    beginLibraryWait("listing the playback devices");
-    const ALCchar *playback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
-                                  ? alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER)
-                                  : alcGetString(nullptr, ALC_DEVICE_SPECIFIER);
-    endLibraryWait();
+    const ALCchar *playback = nullptr;
+    {
+        const LibraryWait wait{"listing the playback devices"};
+        playback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
+                       ? alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER)
+                       : alcGetString(nullptr, ALC_DEVICE_SPECIFIER);
+    }
     showNameList(playback);
 
     std::puts("Available capture devices:");
-    beginLibraryWait("listing the capture devices");
-    const ALCchar *capture = alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
-    endLibraryWait();
+    const ALCchar *capture = nullptr;
+    {
+        const LibraryWait wait{"listing the capture devices"};
+        capture = alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
+    }
     showNameList(capture);
 
-    beginLibraryWait("asking for the default playback device");
-    const ALCchar *defaultPlayback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
-                                         ? alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER)
-                                         : alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
-    endLibraryWait();
-    std::printf("Default playback device: %s\n", textOr(defaultPlayback));
+    const ALCchar *defaultPlayback = nullptr;
+    {
+        const LibraryWait wait{"asking for the default playback device"};
+        defaultPlayback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
+                              ? alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER)
+                              : alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
+    }
+    showText("Default playback device: ", defaultPlayback, "\n");
 
-    beginLibraryWait("asking for the default capture device");
-    const ALCchar *defaultCapture = alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
-    endLibraryWait();
-    std::printf("Default capture device: %s\n", textOr(defaultCapture));
+    const ALCchar *defaultCapture = nullptr;
+    {
+        const LibraryWait wait{"asking for the default capture device"};
+        defaultCapture = alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
+    }
+    showText("Default capture device: ", defaultCapture, "\n");
 }

@@ -29,7 +29,7 @@ void showHrtfSection(ALCdevice *device)
         std::puts("Available HRTFs:");
         for (ALCint i = 0; i < count; ++i) {
             const ALCchar *name = getStringi ? getStringi(device, ALC_HRTF_SPECIFIER_SOFT, i) : nullptr;
-            std::printf("    %s\n", textOr(name));
+            showText("    ", name, "\n");
         }
     }
     reportAlcError(device, 241);

@@ -6,9 +6,9 @@
 
 void showImplementationStrings()
 {
-    std::printf("OpenAL vendor string: %s\n", textOr(alGetString(AL_VENDOR)));
-    std::printf("OpenAL renderer string: %s\n", textOr(alGetString(AL_RENDERER)));
-    std::printf("OpenAL version string: %s\n", textOr(alGetString(AL_VERSION)));
+    showText("OpenAL vendor string: ", alGetString(AL_VENDOR), "\n");
+    showText("OpenAL renderer string: ", alGetString(AL_RENDERER), "\n");
+    showText("OpenAL version string: ", alGetString(AL_VERSION), "\n");
     std::fputs("OpenAL extensions:", stdout);
     showWrappedList(alGetString(AL_EXTENSIONS), ' ');
     reportAlError(251);

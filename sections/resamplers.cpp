@@ -26,7 +26,7 @@ void showResamplerSection()
         std::puts("Available resamplers:");
         for (ALint i = 0; i < count; ++i) {
             const ALchar *name = getStringi ? getStringi(AL_RESAMPLER_NAME_SOFT, i) : nullptr;
-            std::printf("    %s%s\n", textOr(name), i == defaultIndex ? " *" : "");
+            showText("    ", name, i == defaultIndex ? " *\n" : "\n");
         }
     }
     reportAlError(283);

@@ -12,13 +12,15 @@ need python3 python3
 cd "$source_dir" || stop "no source folder $source_dir"
 
 mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' 2> /dev/null ||
-    find app output sections tests bench -name '*.cpp' -o -name '*.h')
+    find app output sections watch tests bench -name '*.cpp' -o -name '*.h')
 clang-format --dry-run --Werror "${sources[@]}" || fail "clang-format"
-clang-tidy --quiet -p "$build_dir" app/*.cpp output/*.cpp sections/*.cpp 2> /dev/null || fail "clang-tidy"
+clang-tidy --quiet -p "$build_dir" app/*.cpp output/*.cpp sections/*.cpp watch/*.cpp 2> /dev/null || fail "clang-tidy"
 python3 tests/lint/text_arguments.py app output sections || fail "text reaching printf unchecked"
 # The same check on a copy with one library string passed on unchecked.
 cp -r sections "$scratch/planted"
-sed -i 's/textOr(alGetString(AL_VENDOR))/alGetString(AL_VENDOR)/' "$scratch/planted/implementation.cpp"
+sed -i 's/showText("OpenAL vendor string: ", alGetString(AL_VENDOR), "\\n")/std::printf("OpenAL vendor string: %s\\n", alGetString(AL_VENDOR))/' \
+    "$scratch/planted/implementation.cpp"
+grep -q 'printf("OpenAL vendor' "$scratch/planted/implementation.cpp" || fail "the planted fault was not planted"
 ! python3 tests/lint/text_arguments.py "$scratch/planted" > /dev/null || fail "the printf check missed a planted fault"
 mandoc -T lint -W style "$build_dir/alreport.1" || fail "mandoc"
 

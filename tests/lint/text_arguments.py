@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Every text that reaches a %s of the program's printf calls is either the
-program's own (a literal, the indent, the command line, strerror) or goes
-through textOr first. The C library here prints "(null)" for a null %s by
-itself, so no run can catch a library string passed on unchecked: only
-reading the code can.
+"""Every text that reaches a %s of the program's printf calls is the
+program's own (a literal, the indent, the program's path, strerror): text
+from the library goes through showText or putText, which show a null as
+"(null)" and, on a terminal, control characters as \\xHH. The C library here
+prints "(null)" for a null %s by itself, and the tests' outputs are seldom
+terminals, so a library string passed to printf would pass most runs: only
+reading the code catches it.
 
 usage: text_arguments.py FOLDER...   (prints each offence; status 1 if any)
 """
@@ -15,7 +17,7 @@ import sys
 
 CALL = re.compile(r"\b(?:std::)?(printf|fprintf|snprintf|sprintf|dprintf)\s*\(")
 # Arguments that are the program's own text, never the library's.
-OWN = {"indent", "argv[0]", "deviceName", "std::strerror(writeError)"}
+OWN = {"indent", "argv[0]", "std::strerror(writeError)"}
 # Arguments before the format, per function.
 LEADING = {"printf": 0, "fprintf": 1, "dprintf": 1, "sprintf": 1, "snprintf": 2}
 
@@ -71,7 +73,7 @@ def conversions(format_text):
 
 
 def checked(argument):
-    if argument in OWN or literal_text(argument) is not None or argument.startswith("textOr("):
+    if argument in OWN or literal_text(argument) is not None:
         return True
     # a ? b : c is checked when both of its values are.
     conditional = re.fullmatch(r"([^?]+)\?(.+):(.+)", argument)
@@ -92,7 +94,7 @@ def offences(path):
         for index, letter in enumerate(conversions(format_text)):
             if letter == "s" and (index >= len(values) or not checked(values[index])):
                 shown = values[index] if index < len(values) else "nothing"
-                yield f"{path}:{line}: %s gets {shown}, not textOr(...)"
+                yield f"{path}:{line}: %s gets {shown}, which is not alreport's own text: use showText"
 
 
 def main():

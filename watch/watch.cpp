@@ -1,27 +1,21 @@
 // SPDX-License-Identifier: MIT
+#include "watch/watch.h"
+
 #include "output/output.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-constexpr int noticeMilliseconds = 5000;
-
-constexpr char noticeStart[] = "alreport: ";
-constexpr char noticeEnd[] = ": no answer from the library for 5 seconds; a sound server may not be answering "
-                             "(still waiting)\n";
 
 // One message from the run to the watcher: the start of a wait, or its end
 // (`what` null). The watcher is a copy of this process made before the
@@ -34,27 +28,24 @@ struct WaitMessage {
 
 pid_t watcher = -1;
 int toWatcher = -1;
-int firstWriteError;
-
-iovec piece(const char *text, std::size_t length)
-{
-    return {const_cast<char *>(text), length};
-}
 
 void writeNotice(const WaitMessage &wait)
 {
-    iovec line[6];
-    int count = 0;
-    line[count++] = piece(noticeStart, sizeof noticeStart - 1);
-    line[count++] = piece(wait.what, std::strlen(wait.what));
-    if (wait.name) {
-        line[count++] = piece(" \"", 2);
-        line[count++] = piece(wait.name, std::strlen(wait.name));
-        line[count++] = piece("\"", 1);
+    // A line no longer than the pipe's atomic write reaches a shared
+    // terminal or log whole; a device name is cut to fit.
+    char name[PIPE_BUF / 2];
+    if (wait.name)
+        visibleCopy(name, sizeof name, wait.name);
+    char line[PIPE_BUF];
+    const int length =
+        std::snprintf(line, sizeof line,
+                      "alreport: %s%s%s%s: no answer from the library for %d seconds; a sound server "
+                      "may not be answering (still waiting)\n",
+                      wait.what, wait.name ? " \"" : "", wait.name ? name : "", wait.name ? "\"" : "", noticeSeconds);
+    if (length > 0) {
+        [[maybe_unused]] const ssize_t written =
+            write(STDERR_FILENO, line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
     }
-    line[count++] = piece(noticeEnd, sizeof noticeEnd - 1);
-    // One writev, so the line reaches a shared terminal or log whole.
-    [[maybe_unused]] const ssize_t written = writev(STDERR_FILENO, line, count);
 }
 
 long long nowMilliseconds()
@@ -90,7 +81,7 @@ long long nowMilliseconds()
         if (got != sizeof message)
             continue;
         wait = message;
-        deadline = wait.what ? nowMilliseconds() + noticeMilliseconds : -1;
+        deadline = wait.what ? nowMilliseconds() + noticeSeconds * 1000LL : -1;
     }
 }
 
@@ -149,23 +140,13 @@ void stopWaitWatch()
     watcher = -1;
 }
 
-void beginLibraryWait(const char *what, const char *name)
+LibraryWait::LibraryWait(const char *what, const char *name)
 {
-    if (std::fflush(stdout) != 0 && firstWriteError == 0)
-        firstWriteError = errno;
+    flushReport();
     tellWatcher(what, name);
 }
 
-void endLibraryWait()
+LibraryWait::~LibraryWait()
 {
     tellWatcher(nullptr, nullptr);
-}
-
-int flushReport()
-{
-    errno = 0;
-    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
-    if (firstWriteError != 0)
-        return firstWriteError;
-    return failed ? (errno != 0 ? errno : -1) : 0;
 }
