@@ -43,11 +43,11 @@ cmake -S "$SOURCE_DIR" -B "$BUILD_DIR" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON "$@" > "$BUILD_DIR.configure.log" 2>&1 \
   || { cat "$BUILD_DIR.configure.log"; exit 1; }
 cmake --build "$BUILD_DIR" -j 2 > "$BUILD_DIR.build.log" 2>&1 || { cat "$BUILD_DIR.build.log"; exit 1; }
-env HOME="$EMPTY" XDG_CONFIG_HOME="$EMPTY" XDG_DATA_HOME="$EMPTY" XDG_CONFIG_DIRS="$EMPTY" \
-  XDG_DATA_DIRS="$EMPTY" ALSOFT_DRIVERS=null "$BUILD_DIR/alreport" > "$BUILD_DIR.report"
+ALSOFT_DRIVERS=null "$BUILD_DIR/alreport" > "$BUILD_DIR.report"
 ldd "$BUILD_DIR/alreport" > "$BUILD_DIR.ldd"
 BUILD
 
+isolate_library
 for way in module config; do
     build_dir=$scratch/build-$way
     if [ $way = module ]; then

@@ -19,20 +19,13 @@ namespace {
 
 enum class Outcome { Report, OpenFailure, Usage };
 
-struct ArgumentCase {
-    std::string name;
+struct ArgumentCase : NamedRow {
     std::vector<std::string> args;
     std::string argv0;    // the program path as given; the binary's own when empty
     std::string scenario; // lines after the realistic base
     std::string openCall; // the open call the log must hold
     Outcome outcome;
 };
-
-// Failure messages name the row, not its bytes.
-void PrintTo(const ArgumentCase &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 const ArgumentCase argumentCases[] = {
     {"CaptureNameOpensLikeAnyOther", {"Line In"}, "", "", "alcOpenDevice(\"Line In\") = dev1", Outcome::Report},

@@ -38,6 +38,18 @@ RunResult runOverBase(const std::string &lines, const std::vector<std::string> &
     return run;
 }
 
+std::string completeReport()
+{
+    return readFile(GOLDEN_DIR "/complete.txt");
+}
+
+std::string reportThrough(const std::string &line)
+{
+    const std::string all = completeReport();
+    const std::size_t at = ("\n" + all).find("\n" + line + "\n");
+    return at == std::string::npos ? "line not in the report: " + line : all.substr(0, at + line.size() + 1);
+}
+
 namespace {
 
 // What a logged call got first: the text between its opening parenthesis

@@ -16,6 +16,11 @@ RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std
 RunResult runOverBase(const std::string &lines, const std::vector<std::string> &args, std::string &log,
                       const RunOptions &options = {});
 
+// The golden report of golden/base.inc, whole, and up to and including its
+// first line equal to `line`.
+std::string completeReport();
+std::string reportThrough(const std::string &line);
+
 // Adds a test failure for every broken release rule in a call log: each
 // device opened is closed exactly once and used no more after that; each
 // context created is destroyed exactly once, while not current and before

@@ -4,7 +4,10 @@
 // <case>.txt byte for byte, the exit status must match the scenario's
 // `status` line (0 when absent), standard error must stay empty, and where
 // <case>.calls exists the library calls must equal it line for line. Every
-// run's calls are also held to the release rules (see fake_run.h).
+// run's calls are also held to the release rules (see fake_run.h). Where
+// <case>.terminal exists, the case runs once more with a terminal as its
+// standard output: what the terminal receives must equal that file, and
+// hold nothing a terminal could take as a command.
 //
 // The cases are read when the tests run, not when this program is built:
 // `golden_tests CASE...` runs the named cases, and with no name every case
@@ -14,6 +17,7 @@
 
 #include "e2e/fake_run.h"
 #include "fake/scenario_text.h"
+#include "support/terminal_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +114,18 @@ void checkGolden(const std::string &name)
         EXPECT_EQ(log, readFile(goldenPath(name, ".calls")));
     }
     checkReleaseRules(log);
+
+    if (!fileExists(goldenPath(name, ".terminal")))
+        return;
+    const RunResult shown = runWithScenario(goldenPath(name, ".scenario"), c.args, log, {.terminal = true});
+    if (update && *update == '1')
+        writeFile(goldenPath(name, ".terminal"), shown.out);
+    EXPECT_EQ(shown.status, c.status);
+    EXPECT_EQ(shown.err, "");
+    EXPECT_EQ(shown.out, readFile(goldenPath(name, ".terminal")));
+    const std::size_t at = firstCommandByte(shown.out);
+    EXPECT_EQ(at, std::string::npos) << "the terminal received a command byte: "
+                                     << shown.out.substr(at == std::string::npos ? 0 : at, 16);
 }
 
 class Golden : public ::testing::Test {

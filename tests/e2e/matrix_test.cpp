@@ -24,19 +24,12 @@
 
 namespace {
 
-struct Row {
-    std::string name;
+struct Row : NamedRow {
     std::string scenario; // lines after the realistic base
     std::vector<std::string> inOrder;
     std::vector<std::string> absent = {};
     std::function<void(const std::string &)> check = {};
 };
-
-// Failure messages name the row, not its bytes.
-void PrintTo(const Row &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 // Every line of the block after `heading` and before the next unindented
 // line starts with the indent and, when it holds two or more items, fits in

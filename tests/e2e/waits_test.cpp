@@ -22,33 +22,13 @@ namespace {
 const std::string noticeEnd =
     ": no answer from the library for 5 seconds; a sound server may not be answering (still waiting)\n";
 
-std::string completeReport()
-{
-    return readFile(GOLDEN_DIR "/complete.txt");
-}
-
-// The complete report up to and including the first line equal to `line`.
-std::string reportThrough(const std::string &line)
-{
-    const std::string all = completeReport();
-    const std::size_t at = ("\n" + all).find("\n" + line + "\n");
-    return at == std::string::npos ? "line not in the report: " + line : all.substr(0, at + line.size() + 1);
-}
-
-struct WaitRow {
-    const char *name;
+struct WaitRow : NamedRow {
     const char *scenario;
     std::vector<std::string> args;
     int signal;           // how the user gives up
     const char *lastLine; // the last line printed before the call
     const char *waitingFor;
 };
-
-// Failure messages name the row, not its bytes.
-void PrintTo(const WaitRow &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 const WaitRow waitRows[] = {
     {"FirstDeviceQuery",
@@ -70,7 +50,33 @@ const WaitRow waitRows[] = {
      SIGINT,
      "ALC version: 1.1",
      "opening the device \"No Output\""},
+    {"DefaultPlayback",
+     "block alcGetString ALC_DEFAULT_ALL_DEVICES_SPECIFIER = forever",
+     {},
+     SIGTERM,
+     "    Line In",
+     "asking for the default playback device"},
+    {"DefaultCapture",
+     "block alcGetString ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER = forever",
+     {},
+     SIGINT,
+     "Default playback device: No Output",
+     "asking for the default capture device"},
     {"ContextCreation", "block alcCreateContext = forever", {}, SIGTERM, "    Built-In 48000hz", "creating a context"},
+    {"Closing",
+     "block alcCloseDevice = forever",
+     {},
+     SIGINT,
+     "    Equalizer, Dedicated Dialog, Dedicated LFE",
+     "closing the device"},
+    // The notice is alreport's own line: a name that another program chose
+    // can neither break it nor drive the terminal it reaches.
+    {"NameWithControls",
+     "open = any\nblock alcOpenDevice = forever",
+     {"Desk\n\x1b[31mRed\x9b"},
+     SIGTERM,
+     "ALC version: 1.1",
+     "opening the device \"Desk\\x0a\\x1b[31mRed\\x9b\""},
 };
 
 class StuckCall : public ::testing::TestWithParam<WaitRow> {};
@@ -98,6 +104,43 @@ TEST(SlowCall, AnswerAfterSixSecondsGivesTheWholeReportAndOneNotice)
     EXPECT_EQ(run.out, completeReport());
     EXPECT_EQ(run.err, "alreport: opening the default device" + noticeEnd);
     checkReleaseRules(log);
+}
+
+// Calls that answer within the time, or that alreport does not wait on,
+// are never announced: a Bluetooth device can take seconds to open, and a
+// wait that has ended must not be blamed for a slow call after it.
+struct QuietRow : NamedRow {
+    const char *scenario;
+};
+
+const QuietRow quietRows[] = {
+    {"OpenAnsweringAfterThreeSeconds", "block alcOpenDevice = 3"},
+    {"SlowCallOutsideAnyWait", "block alcGetString ALC_EXTENSIONS = 6"},
+};
+
+class QuietCall : public ::testing::TestWithParam<QuietRow> {};
+
+TEST_P(QuietCall, WholeReportAndNothingOnStandardError)
+{
+    std::string log;
+    const RunResult run = runOverBase(GetParam().scenario, {}, log, {.timeoutSeconds = 60});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, completeReport());
+    EXPECT_EQ(run.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, QuietCall, ::testing::ValuesIn(quietRows), rowName<QuietRow>);
+
+// A notice that cannot be written (standard error a full pipe that nobody
+// reads) holds neither the run's end nor the report's: the run ends, and
+// its reader sees the end of the report.
+TEST(SlowCall, FullStandardErrorHoldsNeitherTheRunNorTheReport)
+{
+    std::string log;
+    const RunResult run = runOverBase("block alcOpenDevice = 6", {}, log, {.unreadStderr = true, .timeoutSeconds = 30});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.outEnded) << "standard output was still open when the run had ended";
+    EXPECT_EQ(run.out, completeReport());
 }
 
 } // namespace

@@ -9,10 +9,13 @@
 //   breaks before an item exactly when the item, with room for a comma and
 //   a space after it, would reach column 80 on the current line.
 // - showNameList: one indented line per name, or the marker.
+// - on a terminal, either printer: nothing in the output that a terminal
+//   could take as a command.
 // The first input byte picks the printer; the rest is its input.
 
 #include "output/output.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/terminal_bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +116,19 @@ void checkNames(const std::string &data)
         violated("one indented line per name, or the marker", out);
 }
 
+void checkTerminal(const std::string &data)
+{
+    const std::string list = data + std::string(2, '\0');
+    setTerminalOutput(true);
+    const std::string out = captureStdout([&] {
+        showWrappedList(data.c_str(), ' ');
+        showNameList(list.c_str());
+    });
+    setTerminalOutput(false);
+    if (firstCommandByte(out) != std::string::npos)
+        violated("a terminal receives nothing it could obey", out);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -120,10 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: checkWrapped(rest.c_str(), ' '); break;
     case 1: checkWrapped(rest.c_str(), ','); break;
-    default: checkNames(rest); break;
+    case 2: checkNames(rest); break;
+    default: checkTerminal(rest); break;
     }
     return 0;
 }

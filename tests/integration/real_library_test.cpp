@@ -29,8 +29,6 @@ class RealLibrary : public ::testing::Test {
     void SetUp() override
     {
         root = makeTempDir();
-        mkdir((root + "/home").c_str(), 0755);
-        mkdir((root + "/empty").c_str(), 0755);
     }
 
     void TearDown() override
@@ -42,8 +40,8 @@ class RealLibrary : public ::testing::Test {
 
     RunResult report(const std::string &config, const std::vector<std::string> &args = {})
     {
+        std::vector<std::string> env = isolatedLibraryEnv(root);
         writeFile(root + "/alsoft.conf", "[general]\ndrivers = null\n" + config);
-        std::vector<std::string> env = isolatedLibraryEnv(root + "/alsoft.conf", root + "/home", root + "/empty");
         env.push_back("ALSOFT_DRIVERS=null");
         return runProgram(ALREPORT_BINARY, args, env);
     }

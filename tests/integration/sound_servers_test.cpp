@@ -95,10 +95,8 @@ class SoundServer : public ::testing::Test {
         root = makeTempDir();
         home = root + "/home";
         runtime = root + "/run";
-        mkdir(home.c_str(), 0700);
+        isolated = isolatedLibraryEnv(root);
         mkdir(runtime.c_str(), 0700);
-        mkdir((root + "/empty").c_str(), 0755);
-        writeFile(root + "/alsoft.conf", "");
         writeFile(root + "/client.conf", "autospawn = no\n");
     }
 
@@ -114,7 +112,7 @@ class SoundServer : public ::testing::Test {
     // nothing of the machine's, and clients that never start a server.
     virtual std::vector<std::string> env() const
     {
-        std::vector<std::string> e = isolatedLibraryEnv(root + "/alsoft.conf", home, root + "/empty");
+        std::vector<std::string> e = isolated;
         e.insert(e.end(), {"XDG_RUNTIME_DIR=" + runtime, "PULSE_SERVER=unix:" + runtime + "/pulse/native",
                            "PULSE_CLIENTCONFIG=" + root + "/client.conf"});
         return e;
@@ -139,6 +137,7 @@ class SoundServer : public ::testing::Test {
     }
 
     std::string root, home, runtime, missing;
+    std::vector<std::string> isolated;
     pid_t server = -1;
 };
 

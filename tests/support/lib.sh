@@ -35,15 +35,19 @@ scratch=$(mktemp -d)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
 unset MAKEFLAGS MAKELEVEL MFLAGS
 
-# The library reads no configuration of the machine's or the user's:
-# ALSOFT_CONF names the only file (empty unless the test writes it), and
-# HOME and the XDG folders are the test's own.
+# The library reads no configuration of the machine's or the user's: the
+# environment of isolated_library.env, laid in $scratch.
 isolate_library() {
+    local line
     mkdir -p "$scratch/home" "$scratch/empty"
     : >> "$scratch/alsoft.conf"
-    export ALSOFT_CONF=$scratch/alsoft.conf HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home \
-        XDG_DATA_HOME=$scratch/home XDG_CONFIG_DIRS=$scratch/empty XDG_DATA_DIRS=$scratch/empty
-    unset ALSOFT_DRIVERS ALSOFT_LOGLEVEL ALSOFT_LOGFILE
+    while IFS= read -r line; do
+        case $line in
+        '#'* | '') ;;
+        *=*) export "${line//@DIR@/$scratch}" ;;
+        *) unset "$line" ;;
+        esac
+    done < "$(dirname "${BASH_SOURCE[0]}")/isolated_library.env"
 }
 
 # copy_tree SOURCE DEST: the tree as a clone has it, nothing built.

@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "support/runner.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -113,48 +120,139 @@ std::string makeTempDir()
     return pattern;
 }
 
-std::vector<std::string> isolatedLibraryEnv(const std::string &configFile, const std::string &home,
-                                            const std::string &empty)
+std::vector<std::string> isolatedLibraryEnv(const std::string &dir)
 {
-    return {"ALSOFT_CONF=" + configFile,
-            "HOME=" + home,
-            "XDG_CONFIG_HOME=" + home,
-            "XDG_CONFIG_DIRS=" + empty,
-            "XDG_DATA_HOME=" + home,
-            "XDG_DATA_DIRS=" + empty,
-            "ALSOFT_DRIVERS",
-            "ALSOFT_LOGLEVEL",
-            "ALSOFT_LOGFILE"};
+    mkdir((dir + "/home").c_str(), 0700);
+    mkdir((dir + "/empty").c_str(), 0755);
+    if (access((dir + "/alsoft.conf").c_str(), F_OK) != 0)
+        writeFile(dir + "/alsoft.conf", "");
+    std::vector<std::string> env;
+    std::istringstream lines(readFile(ISOLATED_LIBRARY_ENV));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        for (std::size_t at; (at = line.find("@DIR@")) != std::string::npos;)
+            line.replace(at, 5, dir);
+        env.push_back(line);
+    }
+    if (env.empty())
+        throw std::runtime_error("no environment in " ISOLATED_LIBRARY_ENV);
+    return env;
 }
+
+namespace {
+
+// The descriptors that become the child's standard streams; every other
+// descriptor of the parent is close-on-exec.
+struct ChildStreams {
+    int in;
+    int out;
+    int err;
+};
+
+// The child side of every run: its streams, whatever `prepare` sets for it
+// alone, then the program.
+template <typename Prepare>
+pid_t spawn(const std::string &program, const ExecArgs &exec, ChildStreams streams, Prepare prepare)
+{
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (streams.in < 0 || streams.out < 0 || streams.err < 0)
+            _exit(126);
+        dup2(streams.in, 0);
+        dup2(streams.out, 1);
+        dup2(streams.err, 2);
+        prepare();
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int openNull()
+{
+    return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// A pseudo-terminal that passes bytes on as written (no newline
+// translation), as a terminal emulator receives them. Returns the master;
+// `follower` is its other side.
+int openTerminal(int &follower)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    follower = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings{};
+    if (follower < 0 || tcgetattr(follower, &settings) != 0)
+        throw std::runtime_error("cannot open the pseudo-terminal");
+    settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    tcsetattr(follower, TCSANOW, &settings);
+    return master;
+}
+
+// Fills the pipe's buffer, so that the next write to it blocks.
+void fillPipe(int writeEnd)
+{
+    const int flags = fcntl(writeEnd, F_GETFL);
+    fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(writeEnd, block.data(), block.size()) > 0) {
+    }
+    fcntl(writeEnd, F_SETFL, flags);
+}
+
+bool readInto(int &fd, std::string &into)
+{
+    char buffer[4096];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+        into.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+    if (got < 0 && errno == EINTR)
+        return true;
+    // The end, or EIO from a terminal whose last writer has gone.
+    close(fd);
+    fd = -1;
+    return false;
+}
+
+} // namespace
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const RunOptions &options)
 {
     const std::string dir = makeTempDir();
     const std::string outPath = dir + "/stdout";
-
+    const bool outToFile = !options.closedPipe && !options.terminal && !options.unreadStderr;
     ExecArgs exec(options.argv0.empty() ? program : options.argv0, args, env);
 
     // Standard error is a pipe, so it stays writable when file writes are
     // made to fail.
     int errPipe[2];
     int outPipe[2] = {-1, -1};
-    if (pipe(errPipe) != 0 || (options.closedPipe && pipe(outPipe) != 0))
+    if (pipe2(errPipe, O_CLOEXEC) != 0 ||
+        ((options.closedPipe || options.unreadStderr) && pipe2(outPipe, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe failed");
-    if (options.closedPipe)
-        close(outPipe[0]); // the reader is gone before the first write
-    const pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = options.closedPipe ? outPipe[1] : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(errPipe[1], 2);
-        close(errPipe[0]);
+    int childOut = outPipe[1];
+    int outRead = outPipe[0];
+    if (options.terminal)
+        outRead = openTerminal(childOut);
+    else if (outToFile)
+        childOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (options.closedPipe) {
+        close(outRead); // the reader is gone before the first write
+        outRead = -1;
+    }
+    if (options.unreadStderr)
+        fillPipe(errPipe[1]);
+    const int in = openNull();
+
+    const pid_t pid = spawn(program, exec, {in, childOut, errPipe[1]}, [&] {
         signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
         if (options.failWrites) {
             // Past the limit a write fails with EFBIG; the signal that would
@@ -165,29 +263,49 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         }
         if (options.timeoutSeconds)
             alarm(options.timeoutSeconds); // kept across exec
-        execve(program.c_str(), exec.argv.data(), exec.envp.data());
-        _exit(127);
-    }
+    });
+    close(in);
+    close(childOut);
     close(errPipe[1]);
-    if (options.closedPipe)
-        close(outPipe[1]);
+    int errRead = errPipe[0];
+    int unread = -1;
+    if (options.unreadStderr)
+        std::swap(errRead, unread);
+
     RunResult result;
-    char buffer[4096];
-    ssize_t got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds + 5);
     bool signalled = false;
-    while ((got = read(errPipe[0], buffer, sizeof buffer)) > 0) {
-        result.err.append(buffer, static_cast<std::size_t>(got));
+    while (errRead >= 0 || outRead >= 0) {
+        pollfd fds[2] = {{errRead, POLLIN, 0}, {outRead, POLLIN, 0}};
+        int wait = -1;
+        if (options.unreadStderr) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                result.outEnded = false;
+                break;
+            }
+            wait = static_cast<int>(left.count());
+        }
+        if (poll(fds, 2, wait) < 0 && errno != EINTR)
+            throw std::runtime_error("poll failed");
+        if (fds[0].revents)
+            readInto(errRead, result.err);
+        if (fds[1].revents)
+            readInto(outRead, result.out);
         if (options.signalOnStderrLine && !signalled && result.err.find('\n') != std::string::npos) {
             kill(pid, options.signalOnStderrLine);
             signalled = true;
         }
     }
-    close(errPipe[0]);
+    for (const int fd : {errRead, outRead, unread})
+        if (fd >= 0)
+            close(fd);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (!options.closedPipe) {
+    if (outToFile) {
         result.out = readFile(outPath);
         std::remove(outPath.c_str());
     }
@@ -199,17 +317,10 @@ pid_t startProgram(const std::string &program, const std::vector<std::string> &a
                    const std::vector<std::string> &env, const std::string &logPath)
 {
     ExecArgs exec(program, args, env);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        const int out = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0)
-            _exit(126);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execve(program.c_str(), exec.argv.data(), exec.envp.data());
-        _exit(127);
-    }
+    const int in = openNull();
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = spawn(program, exec, {in, log, log}, [] {});
+    close(in);
+    close(log);
     return pid;
 }

@@ -11,18 +11,11 @@
 
 namespace {
 
-struct WrapCase {
-    const char *name;
+struct WrapCase : NamedRow {
     std::string input;
     char separator;
     std::string expected;
 };
-
-// Failure messages name the row, not its bytes.
-void PrintTo(const WrapCase &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 const std::string a75(75, 'A');
 const std::string a76(76, 'A');
@@ -65,17 +58,10 @@ TEST(WrappedList, NullPrintsTheSameMarkerAsEmpty)
     EXPECT_EQ(captureStdout([] { showWrappedList(nullptr, ' '); }), "\n    !!! none !!!\n");
 }
 
-struct NameCase {
-    const char *name;
+struct NameCase : NamedRow {
     std::string list; // without the closing empty name
     std::string expected;
 };
-
-// Failure messages name the row, not its bytes.
-void PrintTo(const NameCase &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 const NameCase nameCases[] = {
     {"OneName", std::string("Speakers\0", 9), "    Speakers\n"},

@@ -49,19 +49,12 @@ namespace {
 
 constexpr char table[][32] = {"T_ONE", "T_TWO", "T_THREE", ""};
 
-struct PruneCase {
-    const char *name;
+struct PruneCase : NamedRow {
     std::map<std::string, Answer> answers;
     ALenum pendingBefore;
     std::string expectedList;
     std::size_t expectedPosition;
 };
-
-// Failure messages name the row, not its bytes.
-void PrintTo(const PruneCase &row, std::ostream *out)
-{
-    *out << row.name;
-}
 
 const PruneCase pruneCases[] = {
     {"AllKnown", {{"T_ONE", {1, 0}}, {"T_TWO", {2, 0}}, {"T_THREE", {3, 0}}}, 0, "One,Two,Three,", 14},
