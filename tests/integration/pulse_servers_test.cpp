@@ -1,147 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The report against the real library on the sound servers people run:
-// PulseAudio with several sinks, plain ALSA through a configured PCM, and
-// JACK's dummy driver. None needs sound hardware. Each test starts its own
-// server in a folder of its own, waits until the server answers, and stops
-// it by process id in TearDown, which runs after a failed assertion too.
-// Expected names come from the server's own view (pactl), and from the
-// report's own lists, not from one release's spelling.
+// The report against the real library on PulseAudio with several sinks, and
+// on PipeWire through its PulseAudio service.
 
+#include "integration/sound_server.h"
+#include "support/processes.h"
 #include "support/report_shape.h"
-#include "support/runner.h"
+#include "support/rows.h"
+#include "support/terminal_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <iterator>
 #include <map>
-#include <ostream>
-#include <sched.h>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-using namespace std::chrono_literals;
-
-// Asks the server to stop, and makes sure after a bounded wait.
-void stopServer(pid_t &pid)
-{
-    if (pid <= 0)
-        return;
-    // A server a test stopped takes SIGTERM only once it runs again.
-    kill(pid, SIGCONT);
-    kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "server " << pid << " ignored SIGTERM";
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    pid = -1;
-}
-
-// Polls `ready` until it holds, the server ends, or 30 seconds pass. A
-// server that ended is reaped here, and `pid` cleared so that nothing is
-// sent to its number later.
-bool waitUntilReady(pid_t &pid, const std::function<bool()> &ready)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready())
-            return true;
-        if (waitpid(pid, nullptr, WNOHANG) != 0) {
-            pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-// A run on a stopped server, interrupted by the user once alreport has said
-// what it waits for: the library is still listing the playback devices.
-void expectInterruptedWhileListing(const RunResult &run)
-{
-    EXPECT_EQ(run.status, 128 + SIGINT);
-    EXPECT_EQ(run.out, "Available playback devices:\n");
-    EXPECT_TRUE(run.err.starts_with("alreport: listing the playback devices: ")) << run.err;
-    EXPECT_NE(run.err.find("sound server"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-}
-
-class SoundServer : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        root = makeTempDir();
-        home = root + "/home";
-        runtime = root + "/run";
-        isolated = isolatedLibraryEnv(root);
-        mkdir(runtime.c_str(), 0700);
-        writeFile(root + "/client.conf", "autospawn = no\n");
-    }
-
-    void TearDown() override
-    {
-        stopServer(server);
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
-        EXPECT_FALSE(error) << error.message();
-    }
-
-    // What every process of the test sees: the library configured by
-    // nothing of the machine's, and clients that never start a server.
-    virtual std::vector<std::string> env() const
-    {
-        std::vector<std::string> e = isolated;
-        e.insert(e.end(), {"XDG_RUNTIME_DIR=" + runtime, "PULSE_SERVER=unix:" + runtime + "/pulse/native",
-                           "PULSE_CLIENTCONFIG=" + root + "/client.conf"});
-        return e;
-    }
-
-    // alreport on the library output `drivers`, in the server's environment.
-    RunResult report(const std::string &drivers, const std::vector<std::string> &args = {},
-                     const RunOptions &options = {.timeoutSeconds = 60}) const
-    {
-        std::vector<std::string> e = env();
-        e.push_back("ALSOFT_DRIVERS=" + drivers);
-        return runProgram(ALREPORT_BINARY, args, e, options);
-    }
-
-    // The tool's full path, or a skip that names its package.
-    std::string need(const std::string &tool, const std::string &package)
-    {
-        const std::string path = findTool(tool);
-        if (path.empty())
-            missing = tool + " not found: install " + package;
-        return path;
-    }
-
-    std::string root, home, runtime, missing;
-    std::vector<std::string> isolated;
-    pid_t server = -1;
-};
-
-// ------------------------------------------------- PulseAudio and PipeWire
 
 // Applications reach PipeWire through its PulseAudio service, so the
 // library's pulse output sees both servers alike, and one set of checks
@@ -153,10 +33,11 @@ std::string serverName(PulseServer server)
     return server == PulseServer::PulseAudio ? "PulseAudio" : "PipeWire";
 }
 
-void PrintTo(PulseServer server, std::ostream *out)
-{
-    *out << serverName(server);
-}
+struct PulseRow : NamedRow {
+    PulseServer server;
+};
+
+const PulseRow pulseServers[] = {{"PulseAudio", PulseServer::PulseAudio}, {"PipeWire", PulseServer::PipeWire}};
 
 struct Sink {
     std::string name;
@@ -180,46 +61,12 @@ class PulseProtocol : public SoundServer {
     {
         kind = which;
         pactl = need("pactl", "pulseaudio-utils");
-        if (kind == PulseServer::PulseAudio) {
-            const std::string pulseaudio = need("pulseaudio", "pulseaudio");
-            if (!missing.empty())
-                GTEST_SKIP() << missing;
-            pulse = startProgram(pulseaudio,
-                                 {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                                  "--use-pid-file=no", "-L", "module-native-protocol-unix"},
-                                 env(), root + "/server.log");
-        } else {
-            const std::string bus = need("dbus-daemon", "dbus-daemon");
-            const std::string pipewire = need("pipewire", "pipewire");
-            const std::string wireplumber = need("wireplumber", "wireplumber");
-            const std::string pipewirePulse = need("pipewire-pulse", "pipewire-pulse");
-            if (!missing.empty())
-                GTEST_SKIP() << missing;
-            // Without a session bus the session manager exits, and the
-            // library then waits out its own timeouts. This bus is the
-            // test's: its socket lives in the test's folder.
-            helpers.push_back(startProgram(bus, {"--session", "--nofork", "--nopidfile", "--address=" + busAddress()},
-                                           env(), root + "/bus.log"));
-            ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(root + "/bus"); }))
-                << "the session bus did not start:\n"
-                << readFile(root + "/bus.log");
-            helpers.push_back(startProgram(pipewire, {}, env(), root + "/pipewire.log"));
-            ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(runtime + "/pipewire-0"); }))
-                << "PipeWire did not start:\n"
-                << readFile(root + "/pipewire.log");
-            // The session manager would watch the seats for Bluetooth, and
-            // exits where no logind runs (a container, a chroot): this
-            // session has no Bluetooth. Lua for WirePlumber 0.4, SPA-JSON
-            // for 0.5; each ignores the other's file.
-            std::filesystem::create_directories(home + "/wireplumber/bluetooth.lua.d");
-            std::filesystem::create_directories(home + "/wireplumber/wireplumber.conf.d");
-            writeFile(home + "/wireplumber/bluetooth.lua.d/90-alreport-test.lua", "bluez_monitor.enabled = false\n");
-            writeFile(home + "/wireplumber/wireplumber.conf.d/90-alreport-test.conf",
-                      "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n"
-                      "    monitor.bluez.seat-monitoring = disabled\n  }\n}\n");
-            helpers.push_back(startProgram(wireplumber, {}, env(), root + "/wireplumber.log"));
-            pulse = startProgram(pipewirePulse, {}, env(), root + "/server.log");
-        }
+        if (kind == PulseServer::PulseAudio)
+            startPulseAudio();
+        else
+            startPipeWire();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_TRUE(waitUntilReady(
             pulse,
             [&] {
@@ -229,26 +76,75 @@ class PulseProtocol : public SoundServer {
             << serverName(kind) << " did not start:" << logs();
     }
 
+    void startPulseAudio()
+    {
+        const std::string pulseaudio = need("pulseaudio", "pulseaudio");
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        pulse = startProgram(pulseaudio,
+                             {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+                              "-L", "module-native-protocol-unix"},
+                             env(), root + "/server.log");
+    }
+
+    void startPipeWire()
+    {
+        const std::string bus = need("dbus-daemon", "dbus-daemon");
+        const std::string pipewire = need("pipewire", "pipewire");
+        const std::string wireplumber = need("wireplumber", "wireplumber");
+        const std::string pipewirePulse = need("pipewire-pulse", "pipewire-pulse");
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        // Without a session bus the session manager exits, and the library
+        // then waits out its own timeouts. This bus is the test's: its
+        // socket lives in the test's folder.
+        helpers.push_back(startProgram(bus, {"--session", "--nofork", "--nopidfile", "--address=" + busAddress()},
+                                       env(), root + "/bus.log"));
+        ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(root + "/bus"); }))
+            << "the session bus did not start:\n"
+            << readFile(root + "/bus.log");
+        helpers.push_back(startProgram(pipewire, {}, env(), root + "/pipewire.log"));
+        ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(runtime + "/pipewire-0"); }))
+            << "PipeWire did not start:\n"
+            << readFile(root + "/pipewire.log");
+        // The session manager would watch the seats for Bluetooth, and exits
+        // where no logind runs (a container, a chroot): this session has no
+        // Bluetooth. Lua for WirePlumber 0.4, SPA-JSON for 0.5; each ignores
+        // the other's file.
+        std::filesystem::create_directories(home + "/wireplumber/bluetooth.lua.d");
+        std::filesystem::create_directories(home + "/wireplumber/wireplumber.conf.d");
+        writeFile(home + "/wireplumber/bluetooth.lua.d/90-alreport-test.lua", "bluez_monitor.enabled = false\n");
+        writeFile(home + "/wireplumber/wireplumber.conf.d/90-alreport-test.conf",
+                  "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n"
+                  "    monitor.bluez.seat-monitoring = disabled\n  }\n}\n");
+        helpers.push_back(startProgram(wireplumber, {}, env(), root + "/wireplumber.log"));
+        pulse = startProgram(pipewirePulse, {}, env(), root + "/server.log");
+    }
+
+    void addSink(const Sink &sink)
+    {
+        // PulseAudio splits properties at spaces unless they are
+        // escaped; PipeWire takes the value quoted whole, and would
+        // keep the backslashes.
+        std::string properties;
+        if (kind == PulseServer::PulseAudio) {
+            std::string escaped;
+            for (const char ch : sink.description)
+                escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
+            properties = "device.description=\"" + escaped + "\"";
+        } else {
+            properties = "'device.description=\"" + sink.description + "\"'";
+        }
+        const RunResult load =
+            ctl({"load-module", "module-null-sink", "sink_name=" + sink.name, "sink_properties=" + properties});
+        ASSERT_EQ(load.status, 0) << load.err;
+        modules[sink.name] = load.out.substr(0, load.out.find('\n'));
+    }
+
     void addSinks()
     {
-        for (const Sink &sink : sinks) {
-            // PulseAudio splits properties at spaces unless they are
-            // escaped; PipeWire takes the value quoted whole, and would
-            // keep the backslashes.
-            std::string properties;
-            if (kind == PulseServer::PulseAudio) {
-                std::string escaped;
-                for (const char ch : sink.description)
-                    escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
-                properties = "device.description=\"" + escaped + "\"";
-            } else {
-                properties = "'device.description=\"" + sink.description + "\"'";
-            }
-            const RunResult load =
-                ctl({"load-module", "module-null-sink", "sink_name=" + sink.name, "sink_properties=" + properties});
-            ASSERT_EQ(load.status, 0) << load.err;
-            modules[sink.name] = load.out.substr(0, load.out.find('\n'));
-        }
+        for (const Sink &sink : sinks)
+            addSink(sink);
         // PipeWire makes a loaded sink's node a moment later, and its
         // session manager takes a default only once the node is there.
         ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() == std::size(sinks); }))
@@ -342,12 +238,12 @@ class PulseProtocol : public SoundServer {
     std::map<std::string, std::string> modules; // sink name -> module index
 };
 
-class PulseServers : public PulseProtocol, public ::testing::WithParamInterface<PulseServer> {
+class PulseServers : public PulseProtocol, public ::testing::WithParamInterface<PulseRow> {
   protected:
     void SetUp() override
     {
         PulseProtocol::SetUp();
-        startServer(GetParam());
+        startServer(GetParam().server);
         if (!IsSkipped() && !HasFatalFailure())
             addSinks();
     }
@@ -452,13 +348,43 @@ TEST_P(PulseServers, ReportUnderMemcheckHasNoError)
     EXPECT_EQ(run.err, "");
 }
 
-std::string serverTestName(const ::testing::TestParamInfo<PulseServer> &server)
+// A sink's description is any local program's to choose. On a terminal the
+// report shows what in it a terminal would obey; in a file it keeps the
+// description's bytes.
+struct HostileSink {
+    Sink sink;
+    const char *shown; // on a terminal
+};
+
+const HostileSink hostileSinks[] = {
+    {{"title", "Evil\x1b]0;TITLE\x07One"}, "Evil\\x1b]0;TITLE\\x07One"},
+    {{"red", "Evil\x1b[31mTwo"}, "Evil\\x1b[31mTwo"},
+    {{"csi", "Evil\xc2\x9b"
+             "31mThree"},
+     "Evil\\xc2\\x9b31mThree"},
+};
+
+TEST_P(PulseServers, NamesHoldingControlsAreShownOnATerminalAndKeptInAFile)
 {
-    return serverName(server.param);
+    for (const HostileSink &hostile : hostileSinks)
+        addSink(hostile.sink);
+    ASSERT_TRUE(
+        waitUntilReady(pulse, [&] { return described("sinks").size() == std::size(sinks) + std::size(hostileSinks); }));
+    const RunResult file = report();
+    const RunResult terminal = report({}, {.terminal = true, .timeoutSeconds = 60});
+    expectCompleteReport(file);
+    EXPECT_EQ(terminal.status, 0);
+    const std::vector<std::string> listed = listUnder(file.out, "Available playback devices:");
+    for (const HostileSink &hostile : hostileSinks) {
+        SCOPED_TRACE(hostile.sink.name);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), hostile.sink.description), listed.end()) << file.out;
+        EXPECT_NE(terminal.out.find("\n    " + std::string(hostile.shown) + "\n"), std::string::npos) << terminal.out;
+    }
+    const std::size_t at = firstCommandByte(terminal.out);
+    EXPECT_EQ(at, std::string::npos) << terminal.out.substr(at == std::string::npos ? 0 : at, 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, PulseServers, ::testing::Values(PulseServer::PulseAudio, PulseServer::PipeWire),
-                         serverTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, PulseServers, ::testing::ValuesIn(pulseServers), rowName<PulseRow>);
 
 // With no sink of its own, PipeWire's session manager offers a dummy one.
 class PipeWireAlone : public PulseProtocol {
@@ -497,69 +423,6 @@ TEST_F(PulseAudioGone, EmptyListsAndAnOpenFailure)
     EXPECT_EQ(listUnder(run.out, "Available playback devices:"), std::vector<std::string>{"!!! none !!!"});
     EXPECT_EQ(listUnder(run.out, "Available capture devices:"), std::vector<std::string>{"!!! none !!!"});
     EXPECT_TRUE(run.out.ends_with("\n!!! Failed to open default device !!!\n\n")) << run.out;
-}
-
-// ---------------------------------------------------------------- ALSA
-
-class ALSA : public SoundServer {};
-
-TEST_F(ALSA, ConfiguredPcmGivesACompleteReport)
-{
-    writeFile(home + "/.asoundrc", "pcm.!default {\n    type null\n}\n");
-    expectCompleteReport(report("alsa"));
-}
-
-// ---------------------------------------------------------------- JACK
-
-// jackd keeps its registry and sockets in /dev/shm and leaves the registry
-// behind; a private /dev/shm in a mount namespace of this test's own keeps
-// the machine's untouched and lets nothing outlive the test.
-class JACK : public SoundServer {
-  protected:
-    void SetUp() override
-    {
-        SoundServer::SetUp();
-        const std::string jackd = need("jackd", "jackd2");
-        const std::string jackWait = need("jack_wait", "jackd2 (jack-example-tools where the release has it)");
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
-            GTEST_SKIP() << (geteuid() == 0 ? "" : "needs root: ")
-                         << "cannot give JACK a private /dev/shm: " << std::strerror(errno);
-        server = startProgram(jackd, {"--no-realtime", "-n", serverName, "-d", "dummy", "-r", "48000", "-p", "256"},
-                              env(), root + "/server.log");
-        ASSERT_TRUE(waitUntilReady(
-            server,
-            [&] {
-                return runProgram(jackWait, {"-s", serverName, "-c"}, env(), {.timeoutSeconds = 30}).out == "running\n";
-            }))
-            << "JACK did not start:\n"
-            << readFile(root + "/server.log");
-    }
-
-    std::vector<std::string> env() const override
-    {
-        std::vector<std::string> e = SoundServer::env();
-        e.push_back("JACK_DEFAULT_SERVER=" + serverName);
-        return e;
-    }
-
-    const std::string serverName = "alreport-test";
-};
-
-TEST_F(JACK, DummyDriverGivesACompleteReport)
-{
-    expectCompleteReport(report("jack"));
-}
-
-// A stopped JACK server holds the library inside its first query for good.
-TEST_F(JACK, StoppedServerIsNamedAndTheReportSoFarKept)
-{
-    ASSERT_EQ(kill(server, SIGSTOP), 0);
-    const RunResult run = report("jack", {}, {.timeoutSeconds = 60, .signalOnStderrLine = SIGINT});
-    kill(server, SIGCONT);
-    expectInterruptedWhileListing(run);
 }
 
 } // namespace

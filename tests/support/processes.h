@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <functional>
+#include <sys/types.h>
+
+// Process control for the servers a test starts itself; each takes the
+// process id that the test's own startProgram returned, and nothing else.
+
+// Asks the process to stop (SIGTERM, after SIGCONT for one a test stopped),
+// kills it after 10 seconds, and reaps it. `pid` is cleared, so nothing is
+// sent to its number later; a process that ignored SIGTERM is a failure.
+void stopServer(pid_t &pid);
+
+// Polls `ready` until it holds, the process ends, or 30 seconds pass. A
+// process that ended is reaped here, and `pid` cleared.
+bool waitUntilReady(pid_t &pid, const std::function<bool()> &ready);
