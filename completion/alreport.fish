@@ -15,7 +15,7 @@ function __alreport_devices
             string match -q -- '    *' $line; or break
             # A tab starts the description that fish shows beside a
             # candidate, so a name holding one cannot be offered whole.
-            test "$line" = '    !!! none !!!'; or string match -q -- '*\t*' $line; or string sub -s 5 -- $line
+            test "$line" = '    !!! none !!!'; or string match -q -- "*"\t"*" $line; or string sub -s 5 -- $line
         end
     end
 end

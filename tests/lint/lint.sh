@@ -11,8 +11,8 @@ need mandoc mandoc
 need python3 python3
 cd "$source_dir" || stop "no source folder $source_dir"
 
-mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' 2> /dev/null ||
-    find app output sections watch tests bench -name '*.cpp' -o -name '*.h')
+mapfile -d '' -t sources < <(tree_files . '*.cpp' '*.h')
+[ ${#sources[@]} -gt 20 ] || stop "found only ${#sources[@]} sources to check"
 clang-format --dry-run --Werror "${sources[@]}" || fail "clang-format"
 clang-tidy --quiet -p "$build_dir" app/*.cpp output/*.cpp sections/*.cpp watch/*.cpp 2> /dev/null || fail "clang-tidy"
 python3 tests/lint/text_arguments.py app output sections || fail "text reaching printf unchecked"
@@ -25,8 +25,12 @@ grep -q 'printf("OpenAL vendor' "$scratch/planted/implementation.cpp" || fail "t
 mandoc -T lint -W style "$build_dir/alreport.1" || fail "mandoc"
 
 # Every source, script and build file names its licence near the top.
-while IFS= read -r file; do
+checked=0
+while IFS= read -r -d '' file; do
+    [[ $file != tests/golden/* ]] || continue
     head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || fail "$file: no SPDX-License-Identifier line"
-done < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' '*.sh' '*.cmake' '*.cmake.in' '*.py' 'CMakeLists.txt' \
-    '*/CMakeLists.txt' Makefile .ci/run 'scripts/*' 'bench/*' 'completion/*' 2> /dev/null | sort -u | grep -v '^tests/golden/')
+    checked=$((checked + 1))
+done < <(tree_files . '*.cpp' '*.h' '*.sh' '*.cmake' '*.cmake.in' '*.py' 'CMakeLists.txt' '*/CMakeLists.txt' Makefile \
+    .ci/run 'scripts/*' 'bench/*' 'completion/*')
+[ $checked -gt 40 ] || fail "the licence check found only $checked files"
 finish

@@ -17,7 +17,7 @@ need dpkg-buildflags dpkg-dev
 need dpkg-shlibdeps dpkg-dev
 unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 
-# Copies as a clone has them: the tracked files and the history.
+# Two copies of the project's files and history, at two paths.
 copy_tree "$source_dir" "$scratch/first"
 copy_tree "$source_dir" "$scratch/second/at/another/depth"
 for tree in "$scratch/first" "$scratch/second/at/another/depth"; do

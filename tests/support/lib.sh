@@ -50,8 +50,28 @@ isolate_library() {
     done < "$(dirname "${BASH_SOURCE[0]}")/isolated_library.env"
 }
 
-# copy_tree SOURCE DEST: the tree as a clone has it, nothing built.
+# tree_files DIR [PATTERN...]: the project's files below DIR, NUL-separated:
+# in a git checkout those a commit of the working tree would hold (tracked
+# or new, never ignored, as they are now); elsewhere every file outside the
+# build folders. PATTERNs, as git takes them, narrow the list.
+tree_files() {
+    local dir=$1 file
+    shift
+    if git -C "$dir" rev-parse --git-dir > /dev/null 2>&1; then
+        git -C "$dir" ls-files -z -co --exclude-standard -- "$@" | while IFS= read -r -d '' file; do
+            [ -e "$dir/$file" ] && printf '%s\0' "$file"
+        done
+    else
+        local names=() pattern
+        for pattern in "$@"; do names+=(-o -path "./$pattern" -o -name "$pattern"); done
+        (cd "$dir" && find . \( -path ./.git -o -path ./build -o -path './build-*' \) -prune -o -type f \
+            \( -false "${names[@]}" $([ $# -gt 0 ] || echo -o -true) \) -printf '%P\0')
+    fi
+}
+
+# copy_tree SOURCE DEST: the project's files (tree_files) and, in a git
+# checkout, its history; nothing built, ignored or left behind by a run.
 copy_tree() {
     mkdir -p "$2"
-    tar -C "$1" --exclude='./build' --exclude='./build-*' -cf - . | tar -C "$2" -xf -
+    { tree_files "$1"; [ ! -d "$1/.git" ] || printf '.git\0'; } | tar -C "$1" --null -T - -cf - | tar -C "$2" -xf -
 }

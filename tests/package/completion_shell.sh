@@ -1,0 +1,144 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the completion checks, after lib.sh: interactive shells in a
+# real terminal (tmux), and the runs of alreport they start.
+#   setup_alreport BINARY    a private copy of BINARY, the only alreport the
+#                            shells find; a run from the command line (not
+#                            from a completion) leaves its report in
+#                            $scratch/report
+#   start_shell SHELL CMD..  a fresh terminal running CMD, SHELL's completion
+#                            loaded; $library_dir is its LD_LIBRARY_PATH
+#   complete_and_run SHELL TYPED NAME   TAB, then Enter: the report must be
+#                            on device NAME
+#   no_completion SHELL TYPED   TAB must leave the line as it is
+#   runs, runs_end TENTHS    this test's runs of alreport under way, and a
+#                            bounded wait for their end
+#
+# A test finds and signals only what it started: its runs are those of its
+# own copy of the binary, never another test's runs of the build's.
+
+setup_alreport() {
+    mkdir -p "$scratch/bin" "$scratch/work"
+    cp "$1" "$scratch/alreport"
+    alreport=$scratch/alreport
+    cat > "$scratch/bin/alreport" << WRAPPER
+#!/bin/bash
+case \$1 in *'alreport completion'*) exec "$alreport" "\$@" ;; esac
+"$alreport" "\$@" > "$scratch/report.part" 2>&1
+mv "$scratch/report.part" "$scratch/report"
+WRAPPER
+    chmod +x "$scratch/bin/alreport"
+}
+
+# One tmux server for each shell, so a server that is still going away never
+# takes the next shell with it.
+socket=alreport-test-$$-0
+tmux_() { tmux -L "$socket" "$@"; }
+trap 'tmux_ kill-server 2> /dev/null; [ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
+screen() { tmux_ capture-pane -p -t shell; }
+# Waits up to $2 seconds for the screen to show $1 (a grep pattern).
+await() {
+    local deadline=$((SECONDS + ${2:-10}))
+    until screen | grep -q -- "$1"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+input() { screen | grep '^READY\$' | tail -n 1 | sed 's/^READY\$ \{0,1\}//'; }
+
+bash_completion=/usr/share/bash-completion/bash_completion
+start_shell() {
+    local shell=$1
+    shift
+    tmux_ kill-server 2> /dev/null
+    socket=alreport-test-$$-$shell-$SECONDS
+    tmux_ -f /dev/null new-session -d -s shell -x 220 -y 50 \
+        env PATH="$scratch/bin:$PATH" TERM=xterm LANG=C.UTF-8 LD_LIBRARY_PATH="${library_dir:-}" \
+        FAKE_OPENAL_SCENARIO="$scratch/current.scenario" FAKE_OPENAL_SIGNALS="$scratch/signals" HOME="$HOME" XDG_CONFIG_HOME="$HOME" \
+        XDG_DATA_HOME="$HOME" ALSOFT_CONF="$ALSOFT_CONF" PULSE_SERVER="${PULSE_SERVER:-}" \
+        PULSE_CLIENTCONFIG="${PULSE_CLIENTCONFIG:-}" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$HOME}" \
+        ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-}" "$@"
+    case $shell in
+    bash) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; source $bash_completion; source $completion/alreport" ;;
+    zsh) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; fpath=($completion \$fpath); autoload -Uz compinit; compinit -u -D" ;;
+    fish) tmux_ send-keys -t shell "function fish_prompt; echo 'READY\$ '; end; set -g fish_autosuggestion_enabled 0; source $completion/alreport.fish" ;;
+    esac
+    tmux_ send-keys -t shell "; cd $scratch/work; clear" Enter
+    await '^READY\$$' || { screen; stop "$shell did not start"; }
+}
+shell_command() {
+    case $1 in
+    bash) echo bash --norc --noprofile -i ;;
+    zsh) echo zsh -f -i ;;
+    fish) echo fish --no-config -i ;;
+    esac
+}
+
+# Types TEXT, then TAB once the line editor has taken it: a TAB that comes
+# with the text can reach zsh before the text does.
+type_and_tab() {
+    tmux_ send-keys -t shell -l "$1"
+    sleep 0.2
+    tmux_ send-keys -t shell Tab
+}
+
+# Types `alreport TYPED`, TAB, Enter; the report must be on device NAME.
+complete_and_run() {
+    local shell=$1 typed=$2 name=$3 line heading
+    rm -f "$scratch/report"
+    tmux_ send-keys -t shell C-u
+    type_and_tab "alreport $typed"
+    # The line changes once the candidates are in.
+    local deadline=$((SECONDS + 10))
+    while [ "$(input)" = "alreport $typed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+    line=$(input)
+    tmux_ send-keys -t shell Enter
+    deadline=$((SECONDS + 10))
+    until [ -f "$scratch/report" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+    if [ ! -f "$scratch/report" ]; then
+        fail "$shell: [alreport $typed] TAB gave [$line], and Enter ran no report:"
+        screen | tail -n 5
+        tmux_ send-keys -t shell C-c
+        await '^READY\$$' 5
+        return
+    fi
+    heading=$(sed -n 's/^\*\* Info for device "\(.*\)" \*\*$/\1/p' "$scratch/report")
+    if [ "$heading" = "$name" ]; then
+        echo "ok: $shell: [alreport $typed] TAB [$line]"
+    else
+        fail "$shell: [alreport $typed] TAB gave [$line], which reported on [$heading], not [$name]"
+        head -n 20 "$scratch/report"
+    fi
+    await '^READY\$$' 5
+}
+
+# Types `alreport TYPED` and TAB; once the listing run has come and gone,
+# the line must be as typed.
+no_completion() {
+    local shell=$1 typed=$2 deadline want="alreport $2"
+    want=${want%"${want##*[! ]}"} # the screen keeps no trailing space
+    tmux_ send-keys -t shell C-u
+    type_and_tab "alreport $typed"
+    deadline=$((SECONDS + 3))
+    until [ -n "$(runs)" ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
+    runs_end 50
+    sleep 0.5
+    if [ "$(input)" = "$want" ]; then
+        echo "ok: $shell: [alreport $typed] TAB offers nothing"
+    else
+        fail "$shell: [alreport $typed] TAB gave [$(input)]"
+    fi
+    tmux_ send-keys -t shell C-u
+}
+
+# This test's runs of alreport under way.
+runs() {
+    find /proc/[0-9]*/exe -maxdepth 0 -lname "$alreport" 2> /dev/null | cut -d/ -f3
+}
+# Waits up to $1 tenths of a second for every run to end.
+runs_end() {
+    local tries=$1
+    while [ -n "$(runs)" ]; do
+        [ $((tries--)) -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
