@@ -52,6 +52,12 @@ source "$(dirname "$0")/completion_shell.sh"
 setup_alreport "$binary"
 library_dir=$fake_dir
 
+# A run of the build's alreport that is not one of this test's, held in
+# the library as another test's might be: nothing here may find or end it.
+FAKE_OPENAL_SCENARIO=$scratch/stuck.scenario LD_LIBRARY_PATH=$fake_dir "$binary" > /dev/null 2>&1 < /dev/null &
+other=$!
+trap 'kill $other 2> /dev/null; tmux_ kill-server 2> /dev/null; [ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
+
 # A library stuck on its sound server: Ctrl-C ends the TAB at once, and left
 # alone the TAB gives up by itself; either way quietly, and no run is left.
 # Ctrl-C first: after an interrupted completion, bash loses the next key
@@ -167,5 +173,7 @@ fi
 tmux_ send-keys -t shell C-c
 await '^READY\$$' 5
 stuck_library $shell
+kill -0 $other 2> /dev/null && echo "ok: $shell: another run of the build's alreport is untouched" ||
+    fail "$shell: another run of the build's alreport was ended"
 finish
 
