@@ -4,6 +4,7 @@
 #include "scenario.h"
 
 #include "scenario_text.h"
+#include "support/whole_file.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -329,15 +330,9 @@ void load(Scenario &scenario, const char *path, int depth)
 {
     if (depth > 8)
         fail("%s: includes nested too deeply", path);
-    std::FILE *file = std::fopen(path, "r");
-    if (!file)
-        fail("cannot read scenario %s", path);
     std::string content;
-    char buffer[4096];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        content.append(buffer, got);
-    std::fclose(file);
+    if (!readWholeFile(path, content))
+        fail("cannot read scenario %s", path);
 
     int lineNumber = 0;
     for (std::size_t at = 0; at < content.size();) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/runner.h"
 
+#include "support/whole_file.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,15 +27,8 @@ extern char **environ;
 
 std::string readFile(const std::string &path)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return {};
     std::string content;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        content.append(buffer, got);
-    std::fclose(file);
+    readWholeFile(path.c_str(), content);
     return content;
 }
 
