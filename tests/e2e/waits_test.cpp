@@ -134,13 +134,26 @@ INSTANTIATE_TEST_SUITE_P(Waits, QuietCall, ::testing::ValuesIn(quietRows), rowNa
 // A notice that cannot be written (standard error a full pipe that nobody
 // reads) holds neither the run's end nor the report's: the run ends, and
 // its reader sees the end of the report.
-TEST(SlowCall, FullStandardErrorHoldsNeitherTheRunNorTheReport)
+TEST(FullStandardError, SlowCallHoldsNeitherTheRunNorTheReport)
 {
     std::string log;
     const RunResult run = runOverBase("block alcOpenDevice = 6", {}, log, {.unreadStderr = true, .timeoutSeconds = 30});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.outEnded) << "standard output was still open when the run had ended";
     EXPECT_EQ(run.out, completeReport());
+}
+
+// The same notice stuck when the run is killed in its wait (here by the
+// alarm after 8 seconds): the watcher, still trying to write, must not hold
+// the report's pipe open.
+TEST(FullStandardError, RunKilledInItsWaitStillEndsTheReport)
+{
+    std::string log;
+    const RunResult run =
+        runOverBase("block alcOpenDevice = forever", {}, log, {.unreadStderr = true, .timeoutSeconds = 8});
+    EXPECT_EQ(run.status, 128 + SIGALRM);
+    EXPECT_TRUE(run.outEnded) << "standard output was still open when the run had ended";
+    EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
 }
 
 } // namespace
