@@ -64,6 +64,25 @@ std::size_t plainRun(const char *text, std::size_t length)
     return run;
 }
 
+// Walks `text` as a terminal is shown it: `plain` gets each run of bytes
+// shown as they are, `hidden` each byte between them that is shown escaped.
+template <typename Plain, typename Hidden>
+void walkShown(const char *text, std::size_t length, Plain plain, Hidden hidden)
+{
+    while (length > 0) {
+        const std::size_t run = plainRun(text, length);
+        if (run > 0)
+            plain(text, run);
+        text += run;
+        length -= run;
+        if (length > 0) {
+            hidden(*text);
+            ++text;
+            --length;
+        }
+    }
+}
+
 void escapeByte(char byte, char *out)
 {
     const auto value = static_cast<unsigned char>(byte);
@@ -85,19 +104,13 @@ std::size_t putText(const char *text, std::size_t length)
     if (!terminalOutput)
         return std::fwrite(text, 1, length, stdout);
     std::size_t written = 0;
-    while (length > 0) {
-        const std::size_t run = plainRun(text, length);
-        written += std::fwrite(text, 1, run, stdout);
-        text += run;
-        length -= run;
-        if (length > 0) {
-            char escaped[escapeWidth];
-            escapeByte(*text, escaped);
-            written += std::fwrite(escaped, 1, sizeof escaped, stdout);
-            ++text;
-            --length;
-        }
-    }
+    const auto plain = [&](const char *run, std::size_t bytes) { written += std::fwrite(run, 1, bytes, stdout); };
+    const auto hidden = [&](char byte) {
+        char escaped[escapeWidth];
+        escapeByte(byte, escaped);
+        written += std::fwrite(escaped, 1, sizeof escaped, stdout);
+    };
+    walkShown(text, length, plain, hidden);
     return written;
 }
 
@@ -106,17 +119,9 @@ std::size_t shownLength(const char *text, std::size_t length)
     if (!terminalOutput)
         return length;
     std::size_t shown = 0;
-    while (length > 0) {
-        const std::size_t run = plainRun(text, length);
-        shown += run;
-        text += run;
-        length -= run;
-        if (length > 0) {
-            shown += escapeWidth;
-            ++text;
-            --length;
-        }
-    }
+    const auto plain = [&](const char *, std::size_t bytes) { shown += bytes; };
+    const auto hidden = [&](char) { shown += escapeWidth; };
+    walkShown(text, length, plain, hidden);
     return shown;
 }
 

@@ -200,20 +200,18 @@ void fillPipe(int writeEnd)
     fcntl(writeEnd, F_SETFL, flags);
 }
 
-bool readInto(int &fd, std::string &into)
+// Appends what `fd` has; at its end (or EIO from a terminal whose last
+// writer has gone) closes it and sets it to -1.
+void readInto(int &fd, std::string &into)
 {
     char buffer[4096];
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got > 0) {
         into.append(buffer, static_cast<std::size_t>(got));
-        return true;
+    } else if (got == 0 || errno != EINTR) {
+        close(fd);
+        fd = -1;
     }
-    if (got < 0 && errno == EINTR)
-        return true;
-    // The end, or EIO from a terminal whose last writer has gone.
-    close(fd);
-    fd = -1;
-    return false;
 }
 
 } // namespace
