@@ -26,7 +26,7 @@ void showSection(void (*show)(Args...), std::type_identity_t<Args>... args)
 int runReport(int argc, char **argv)
 {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("Usage: %s [playback device]\n", argv[0]);
+        showText("Usage: ", argv[0], " [playback device]\n");
         return 0;
     }
 
@@ -59,9 +59,12 @@ int runReport(int argc, char **argv)
         current = context && alcMakeContextCurrent(context);
     }
     if (!current) {
-        if (context)
-            alcDestroyContext(context);
-        alcCloseDevice(device);
+        {
+            const LibraryWait wait{"closing the device"};
+            if (context)
+                alcDestroyContext(context);
+            alcCloseDevice(device);
+        }
         std::puts("\n!!! Failed to set a context !!!\n");
         return 1;
     }
@@ -81,8 +84,8 @@ int runReport(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // Once for the whole run, so every line of one report is shown alike.
-    setTerminalOutput(isatty(STDOUT_FILENO) == 1);
+    holdStandardStreams();
+    setTextForm(screenForm(STDOUT_FILENO));
     const int status = runReport(argc, argv);
     stopWaitWatch();
 

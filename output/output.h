@@ -8,12 +8,25 @@
 
 // Text that another program chose (the library, and through it the sound
 // server, a Bluetooth device, a configuration file) reaches the report only
-// through putText and showText. On a terminal its control characters are
-// shown as \xHH, so no byte of it can set the window title, colour the
-// screen, move the cursor or fill the clipboard; anywhere else the bytes are
-// its own, so files, pipes and scripts see exactly what the library said.
-// Whether standard output is a terminal is decided once, at the start.
-void setTerminalOutput(bool terminal);
+// through putText and showText. On a terminal it is shown in a visible form:
+// each byte that a terminal could obey as \xHH and each backslash as \\,
+// so no byte of it can set the window title, colour the screen, move the
+// cursor or fill the clipboard, and the form reads back to the bytes.
+// Anywhere else the bytes are its own, so files, pipes and scripts see
+// exactly what the library said.
+enum class TextForm {
+    asItIs,       // a file or a pipe
+    visibleUtf8,  // a terminal whose character set is UTF-8: its text stays
+    visibleAscii, // any other terminal, which may obey any byte from 0x80 up
+};
+
+// The form for a terminal, by the user's locale, or asItIs when `fd` is
+// none. The locale is looked at only on a terminal.
+TextForm screenForm(int fd);
+
+// The form of everything putText and showText write; decided once, at the
+// start, so every line of one report is shown alike.
+void setTextForm(TextForm form);
 
 // Writes `length` bytes of outside text and returns how many bytes went out.
 std::size_t putText(const char *text, std::size_t length);
@@ -26,10 +39,11 @@ std::size_t shownLength(const char *text, std::size_t length);
 // stands.
 void showText(const char *before, const char *text, const char *after);
 
-// The visible form of `text` whatever the output, for alreport's own
-// messages on standard error: at most `size` - 1 bytes and a NUL, cut after
-// a whole character with "..." when it does not fit. Returns its length.
-std::size_t visibleCopy(char *out, std::size_t size, const char *text);
+// A visible form of `text` whatever the output (asItIs counts as
+// visibleUtf8), for alreport's own messages on standard error: at most
+// `size` - 1 bytes and a NUL, cut after a whole character with "..." when
+// it does not fit. Returns its length.
+std::size_t visibleCopy(char *out, std::size_t size, const char *text, TextForm form);
 
 // Device names laid end to end, each NUL-terminated, closed by an empty name.
 void showNameList(const char *list);
@@ -45,6 +59,12 @@ ALCenum reportAlcError(ALCdevice *device, int checkPoint);
 
 // The same for the current context.
 ALenum reportAlError(int checkPoint);
+
+// A standard stream that the run was started without stays one: its number
+// is held by a descriptor that fails every write with EBADF, so that no
+// socket or file opened later (by alreport or by the library) takes it and
+// receives the report or the library's messages. First thing in the run.
+void holdStandardStreams();
 
 // Hands the report so far to the file or pipe. Called before anything that
 // may not return: a section's first library call (a driver that crashes

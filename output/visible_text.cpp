@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
 
 namespace {
 
-bool terminalOutput;
+TextForm outputForm = TextForm::asItIs;
 
 constexpr char missingText[] = "(null)";
 constexpr char hexDigits[] = "0123456789abcdef";
@@ -15,17 +18,20 @@ constexpr char hexDigits[] = "0123456789abcdef";
 constexpr std::size_t escapeWidth = 4;
 
 // The length of the character at `p` when a terminal would show it as text:
-// printable ASCII, or a whole, well-formed UTF-8 sequence that is not one of
-// the C1 controls (U+0080 to U+009F, which some terminals obey as they would
-// ESC [ and the like). 0 when the byte at `p` must be shown escaped: a C0
-// control, DEL, a stray or overlong byte, a surrogate, anything past
-// U+10FFFF, or a sequence cut short.
-std::size_t shownCharacter(const unsigned char *p, std::size_t left)
+// printable ASCII other than the backslash, which starts the visible form's
+// escapes, or, on a UTF-8 terminal, a whole, well-formed UTF-8 sequence that
+// is not one of the C1 controls (U+0080 to U+009F, which some terminals obey
+// as they would ESC [ and the like). 0 when the byte at `p` must be shown
+// escaped: the backslash, a C0 control, DEL, a stray or overlong byte, a
+// surrogate, anything past U+10FFFF, a sequence cut short, and, where the
+// terminal's character set is not UTF-8, any byte from 0x80 up, which such
+// a terminal may take for a C1 control.
+std::size_t shownCharacter(const unsigned char *p, std::size_t left, TextForm form)
 {
     const unsigned char lead = p[0];
     if (lead >= 0x20 && lead < 0x7f)
-        return 1;
-    if (lead < 0xc2 || lead > 0xf4)
+        return lead == '\\' ? 0 : 1;
+    if (form != TextForm::visibleUtf8 || lead < 0xc2 || lead > 0xf4)
         return 0;
     const std::size_t length = lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
     if (left < length)
@@ -51,12 +57,12 @@ std::size_t shownCharacter(const unsigned char *p, std::size_t left)
 }
 
 // The leading bytes of `text` that are shown as they are.
-std::size_t plainRun(const char *text, std::size_t length)
+std::size_t plainRun(const char *text, std::size_t length, TextForm form)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     std::size_t run = 0;
     while (run < length) {
-        const std::size_t character = shownCharacter(bytes + run, length - run);
+        const std::size_t character = shownCharacter(bytes + run, length - run, form);
         if (character == 0)
             break;
         run += character;
@@ -64,64 +70,81 @@ std::size_t plainRun(const char *text, std::size_t length)
     return run;
 }
 
+// Writes the visible form of one byte that is not shown as it is, \\ for a
+// backslash (so that a \x in a name never reads as an escape), else \xHH,
+// and returns its width.
+std::size_t escapeByte(char byte, char *out)
+{
+    out[0] = '\\';
+    if (byte == '\\') {
+        out[1] = '\\';
+        return 2;
+    }
+    const auto value = static_cast<unsigned char>(byte);
+    out[1] = 'x';
+    out[2] = hexDigits[value >> 4];
+    out[3] = hexDigits[value & 0xf];
+    return escapeWidth;
+}
+
 // Walks `text` as a terminal is shown it: `plain` gets each run of bytes
-// shown as they are, `hidden` each byte between them that is shown escaped.
+// shown as they are, `hidden` the visible form of each byte between them.
 template <typename Plain, typename Hidden>
-void walkShown(const char *text, std::size_t length, Plain plain, Hidden hidden)
+void walkShown(const char *text, std::size_t length, TextForm form, Plain plain, Hidden hidden)
 {
     while (length > 0) {
-        const std::size_t run = plainRun(text, length);
+        const std::size_t run = plainRun(text, length, form);
         if (run > 0)
             plain(text, run);
         text += run;
         length -= run;
         if (length > 0) {
-            hidden(*text);
+            char escaped[escapeWidth];
+            hidden(escaped, escapeByte(*text, escaped));
             ++text;
             --length;
         }
     }
 }
 
-void escapeByte(char byte, char *out)
-{
-    const auto value = static_cast<unsigned char>(byte);
-    out[0] = '\\';
-    out[1] = 'x';
-    out[2] = hexDigits[value >> 4];
-    out[3] = hexDigits[value & 0xf];
-}
-
 } // namespace
 
-void setTerminalOutput(bool terminal)
+TextForm screenForm(int fd)
 {
-    terminalOutput = terminal;
+    if (isatty(fd) != 1)
+        return TextForm::asItIs;
+    // The user's locale, asked for without making it the process's own: the
+    // library goes on running in the locale it always had.
+    locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (!user)
+        return TextForm::visibleAscii;
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+    freelocale(user);
+    return utf8 ? TextForm::visibleUtf8 : TextForm::visibleAscii;
+}
+
+void setTextForm(TextForm form)
+{
+    outputForm = form;
 }
 
 std::size_t putText(const char *text, std::size_t length)
 {
-    if (!terminalOutput)
+    if (outputForm == TextForm::asItIs)
         return std::fwrite(text, 1, length, stdout);
     std::size_t written = 0;
-    const auto plain = [&](const char *run, std::size_t bytes) { written += std::fwrite(run, 1, bytes, stdout); };
-    const auto hidden = [&](char byte) {
-        char escaped[escapeWidth];
-        escapeByte(byte, escaped);
-        written += std::fwrite(escaped, 1, sizeof escaped, stdout);
-    };
-    walkShown(text, length, plain, hidden);
+    const auto put = [&](const char *bytes, std::size_t count) { written += std::fwrite(bytes, 1, count, stdout); };
+    walkShown(text, length, outputForm, put, put);
     return written;
 }
 
 std::size_t shownLength(const char *text, std::size_t length)
 {
-    if (!terminalOutput)
+    if (outputForm == TextForm::asItIs)
         return length;
     std::size_t shown = 0;
-    const auto plain = [&](const char *, std::size_t bytes) { shown += bytes; };
-    const auto hidden = [&](char) { shown += escapeWidth; };
-    walkShown(text, length, plain, hidden);
+    const auto count = [&](const char *, std::size_t bytes) { shown += bytes; };
+    walkShown(text, length, outputForm, count, count);
     return shown;
 }
 
@@ -135,20 +158,23 @@ void showText(const char *before, const char *text, const char *after)
     std::fputs(after, stdout);
 }
 
-std::size_t visibleCopy(char *out, std::size_t size, const char *text)
+std::size_t visibleCopy(char *out, std::size_t size, const char *text, TextForm form)
 {
     constexpr char cut[] = "...";
     constexpr std::size_t cutWidth = sizeof cut - 1;
     if (size == 0)
         return 0;
+    if (form == TextForm::asItIs)
+        form = TextForm::visibleUtf8;
     const std::size_t room = size - 1;
     std::size_t left = std::strlen(text);
     std::size_t used = 0;
     // Where the text can be cut with the mark still fitting after it.
     std::size_t cutAt = 0;
     while (left > 0) {
-        const std::size_t character = shownCharacter(reinterpret_cast<const unsigned char *>(text), left);
-        const std::size_t width = character > 0 ? character : escapeWidth;
+        const std::size_t character = shownCharacter(reinterpret_cast<const unsigned char *>(text), left, form);
+        char escaped[escapeWidth];
+        const std::size_t width = character > 0 ? character : escapeByte(*text, escaped);
         if (used + width > room) {
             if (room < cutWidth) {
                 out[0] = '\0';
@@ -158,10 +184,7 @@ std::size_t visibleCopy(char *out, std::size_t size, const char *text)
             out[cutAt + cutWidth] = '\0';
             return cutAt + cutWidth;
         }
-        if (character > 0)
-            std::memcpy(out + used, text, character);
-        else
-            escapeByte(*text, out + used);
+        std::memcpy(out + used, character > 0 ? text : escaped, width);
         used += width;
         const std::size_t step = character > 0 ? character : 1;
         text += step;

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -10,6 +12,20 @@ namespace {
 int firstWriteError;
 
 } // namespace
+
+void holdStandardStreams()
+{
+    // Opened for the other direction, /dev/null fails every write (and
+    // read) with EBADF, as the closed descriptor did.
+    constexpr int otherWay[] = {O_WRONLY, O_RDONLY, O_RDONLY};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int held = open("/dev/null", otherWay[fd]);
+        if (held != fd && held >= 0)
+            close(held);
+    }
+}
 
 void flushReport()
 {

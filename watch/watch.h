@@ -10,7 +10,9 @@
 
 inline constexpr int noticeSeconds = 5;
 
-// Before the first library call, and after the last.
+// Before the first library call, and after the last. The standard streams
+// must be held (holdStandardStreams) first: the watch's socket must never
+// take the number of one that the run was started without.
 void startWaitWatch();
 void stopWaitWatch();
 

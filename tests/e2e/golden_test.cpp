@@ -117,7 +117,7 @@ void checkGolden(const std::string &name)
 
     if (!fileExists(goldenPath(name, ".terminal")))
         return;
-    const RunResult shown = runWithScenario(goldenPath(name, ".scenario"), c.args, log, {.terminal = true});
+    const RunResult shown = runWithScenario(goldenPath(name, ".scenario"), c.args, log, {.out = StdoutTo::terminal});
     if (update && *update == '1')
         writeFile(goldenPath(name, ".terminal"), shown.out);
     EXPECT_EQ(shown.status, c.status);

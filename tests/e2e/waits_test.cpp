@@ -81,25 +81,33 @@ const WaitRow waitRows[] = {
 
 class StuckCall : public ::testing::TestWithParam<WaitRow> {};
 
+// Standard error is a socket that keeps each write a message: the notice
+// must come in one write, as a line shared with other writers stays whole
+// only then, and not before the time it names.
 TEST_P(StuckCall, KilledRunKeepsTheReportSoFarAndSaysWhatItWaitsFor)
 {
     const WaitRow &row = GetParam();
     std::string log;
-    const RunResult run =
-        runOverBase(row.scenario, row.args, log, {.timeoutSeconds = 60, .signalOnStderrLine = row.signal});
+    const RunResult run = runOverBase(row.scenario, row.args, log,
+                                      {.err = StderrTo::seqpacket, .signalOnStderrLine = row.signal});
     EXPECT_EQ(run.status, 128 + row.signal);
     EXPECT_EQ(run.out, reportThrough(row.lastLine));
-    EXPECT_EQ(run.err, "alreport: " + std::string(row.waitingFor) + noticeEnd);
+    const std::string notice = "alreport: " + std::string(row.waitingFor) + noticeEnd;
+    EXPECT_EQ(run.err, notice);
+    ASSERT_FALSE(run.errMessages.empty());
+    EXPECT_EQ(run.errMessages[0], notice) << "the notice came in more than one write";
+    EXPECT_GE(run.firstErrLineSeconds, 5.0) << "the notice came before its time";
+    EXPECT_TRUE(run.groupEnded) << "the watch outlived the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, StuckCall, ::testing::ValuesIn(waitRows), rowName<WaitRow>);
 
 // The library may still answer: PulseAudio's own timeout ends in the next
 // output, and the report completes.
-TEST(SlowCall, AnswerAfterSixSecondsGivesTheWholeReportAndOneNotice)
+TEST(SlowCall, AnswerAfterEightSecondsGivesTheWholeReportAndOneNotice)
 {
     std::string log;
-    const RunResult run = runOverBase("block alcOpenDevice = 6", {}, log, {.timeoutSeconds = 60});
+    const RunResult run = runOverBase("block alcOpenDevice = 8", {}, log);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
     EXPECT_EQ(run.err, "alreport: opening the default device" + noticeEnd);
@@ -114,8 +122,8 @@ struct QuietRow : NamedRow {
 };
 
 const QuietRow quietRows[] = {
-    {"OpenAnsweringAfterThreeSeconds", "block alcOpenDevice = 3"},
-    {"SlowCallOutsideAnyWait", "block alcGetString ALC_EXTENSIONS = 6"},
+    {"OpenAnsweringAfterTwoSeconds", "block alcOpenDevice = 2"},
+    {"SlowCallOutsideAnyWait", "block alcGetString ALC_EXTENSIONS = 8"},
 };
 
 class QuietCall : public ::testing::TestWithParam<QuietRow> {};
@@ -123,7 +131,7 @@ class QuietCall : public ::testing::TestWithParam<QuietRow> {};
 TEST_P(QuietCall, WholeReportAndNothingOnStandardError)
 {
     std::string log;
-    const RunResult run = runOverBase(GetParam().scenario, {}, log, {.timeoutSeconds = 60});
+    const RunResult run = runOverBase(GetParam().scenario, {}, log);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
     EXPECT_EQ(run.err, "");
@@ -137,23 +145,66 @@ INSTANTIATE_TEST_SUITE_P(Waits, QuietCall, ::testing::ValuesIn(quietRows), rowNa
 TEST(FullStandardError, SlowCallHoldsNeitherTheRunNorTheReport)
 {
     std::string log;
-    const RunResult run = runOverBase("block alcOpenDevice = 6", {}, log, {.unreadStderr = true, .timeoutSeconds = 30});
+    const RunResult run = runOverBase("block alcOpenDevice = 8", {}, log,
+                                      {.out = StdoutTo::pipe, .err = StderrTo::fullPipe, .timeoutSeconds = 30});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.outEnded) << "standard output was still open when the run had ended";
     EXPECT_EQ(run.out, completeReport());
 }
 
 // The same notice stuck when the run is killed in its wait (here by the
-// alarm after 8 seconds): the watcher, still trying to write, must not hold
-// the report's pipe open.
+// alarm after 8 seconds): the watcher, still trying to write, must neither
+// hold the report's pipe open nor outlive the run.
 TEST(FullStandardError, RunKilledInItsWaitStillEndsTheReport)
 {
     std::string log;
     const RunResult run =
-        runOverBase("block alcOpenDevice = forever", {}, log, {.unreadStderr = true, .timeoutSeconds = 8});
+        runOverBase("block alcOpenDevice = forever", {}, log, {.out = StdoutTo::pipe, .err = StderrTo::fullPipe, .timeoutSeconds = 8});
     EXPECT_EQ(run.status, 128 + SIGALRM);
     EXPECT_TRUE(run.outEnded) << "standard output was still open when the run had ended";
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
+    EXPECT_TRUE(run.groupEnded) << "the watcher outlived the run";
 }
+
+// A run started without standard output or standard error: the watch's
+// socket must not take the stream's number, nor may the library's files and
+// sockets. Without standard output the report cannot be written, which is no
+// success; without standard error the report is whole.
+struct ClosedStreamRow : NamedRow {
+    const char *scenario;
+    StdoutTo out;
+    StderrTo err;
+    int status;
+    bool wholeReport;
+};
+
+const std::string writeError = "alreport: write error on standard output: Bad file descriptor\n";
+const std::string openNotice = "alreport: opening the default device" + noticeEnd;
+
+const ClosedStreamRow closedStreamRows[] = {
+    {"NoStandardOutput", "", StdoutTo::closed, StderrTo::pipe, 1, false},
+    {"NoStandardOutputAndAStuckCall", "block alcOpenDevice = 8", StdoutTo::closed, StderrTo::pipe, 1, false},
+    {"NoStandardError", "", StdoutTo::file, StderrTo::closed, 0, true},
+    {"NoStandardErrorAndAStuckCall", "block alcOpenDevice = 8", StdoutTo::file, StderrTo::closed, 0, true},
+};
+
+class ClosedStream : public ::testing::TestWithParam<ClosedStreamRow> {};
+
+TEST_P(ClosedStream, TheStreamStaysClosedAndTheRunSaysSo)
+{
+    const ClosedStreamRow &row = GetParam();
+    std::string log;
+    const RunResult run = runOverBase(row.scenario, {}, log, {.out = row.out, .err = row.err});
+    EXPECT_EQ(run.status, row.status);
+    EXPECT_EQ(run.out, row.wholeReport ? completeReport() : "");
+    if (row.err == StderrTo::pipe) {
+        const bool stuck = *row.scenario != '\0';
+        EXPECT_EQ(run.err, (stuck ? openNotice : "") + writeError);
+    }
+    EXPECT_TRUE(run.groupEnded);
+    checkReleaseRules(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, ClosedStream, ::testing::ValuesIn(closedStreamRows), rowName<ClosedStreamRow>);
 
 } // namespace

@@ -119,12 +119,12 @@ void checkNames(const std::string &data)
 void checkTerminal(const std::string &data)
 {
     const std::string list = data + std::string(2, '\0');
-    setTerminalOutput(true);
+    setTextForm(TextForm::visibleUtf8);
     const std::string out = captureStdout([&] {
         showWrappedList(data.c_str(), ' ');
         showNameList(list.c_str());
     });
-    setTerminalOutput(false);
+    setTextForm(TextForm::asItIs);
     if (firstCommandByte(out) != std::string::npos)
         violated("a terminal receives nothing it could obey", out);
 }

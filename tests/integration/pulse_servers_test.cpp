@@ -371,7 +371,7 @@ TEST_P(PulseServers, NamesHoldingControlsAreShownOnATerminalAndKeptInAFile)
     ASSERT_TRUE(
         waitUntilReady(pulse, [&] { return described("sinks").size() == std::size(sinks) + std::size(hostileSinks); }));
     const RunResult file = report();
-    const RunResult terminal = report({}, {.terminal = true, .timeoutSeconds = 60});
+    const RunResult terminal = report({}, {.out = StdoutTo::terminal, .timeoutSeconds = 60});
     expectCompleteReport(file);
     EXPECT_EQ(terminal.status, 0);
     const std::vector<std::string> listed = listUnder(file.out, "Available playback devices:");

@@ -15,7 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -138,8 +140,10 @@ std::vector<std::string> isolatedLibraryEnv(const std::string &dir)
 
 namespace {
 
-// The descriptors that become the child's standard streams; every other
-// descriptor of the parent is close-on-exec.
+// The descriptors that become the child's standard streams (noStream: the
+// child has none there); every other descriptor of the parent is
+// close-on-exec.
+constexpr int noStream = -2;
 struct ChildStreams {
     int in;
     int out;
@@ -155,11 +159,13 @@ pid_t spawn(const std::string &program, const ExecArgs &exec, ChildStreams strea
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        if (streams.in < 0 || streams.out < 0 || streams.err < 0)
-            _exit(126);
-        dup2(streams.in, 0);
-        dup2(streams.out, 1);
-        dup2(streams.err, 2);
+        const int ends[] = {streams.in, streams.out, streams.err};
+        for (int fd = 0; fd < 3; ++fd) {
+            if (ends[fd] == noStream)
+                close(fd);
+            else if (ends[fd] < 0 || dup2(ends[fd], fd) != fd)
+                _exit(126);
+        }
         prepare();
         execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);
@@ -216,38 +222,78 @@ void readInto(int &fd, std::string &into)
 
 } // namespace
 
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits up to `seconds` for every process of the group `group` to end. The
+// test is their reaper (see runProgram), so one that has ended is reaped
+// here, not left a zombie that still counts as a member.
+bool groupEnds(pid_t group, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        while (waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        if (kill(-group, 0) != 0 && errno == ESRCH)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        usleep(10000);
+    }
+}
+
+} // namespace
+
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const RunOptions &options)
 {
     const std::string dir = makeTempDir();
     const std::string outPath = dir + "/stdout";
-    const bool outToFile = !options.closedPipe && !options.terminal && !options.unreadStderr;
+    const bool outToFile = options.out == StdoutTo::file || options.out == StdoutTo::failingFile;
     ExecArgs exec(options.argv0.empty() ? program : options.argv0, args, env);
 
-    // Standard error is a pipe, so it stays writable when file writes are
-    // made to fail.
-    int errPipe[2];
-    int outPipe[2] = {-1, -1};
-    if (pipe2(errPipe, O_CLOEXEC) != 0 ||
-        ((options.closedPipe || options.unreadStderr) && pipe2(outPipe, O_CLOEXEC) != 0))
+    int errEnds[2] = {-1, noStream};
+    if (options.err == StderrTo::seqpacket) {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, errEnds) != 0)
+            throw std::runtime_error("socketpair failed");
+    } else if (options.err != StderrTo::closed && pipe2(errEnds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
-    int childOut = outPipe[1];
-    int outRead = outPipe[0];
-    if (options.terminal)
+    }
+    int outRead = -1;
+    int childOut = noStream;
+    if (options.out == StdoutTo::terminal) {
         outRead = openTerminal(childOut);
-    else if (outToFile)
+    } else if (outToFile) {
         childOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (options.closedPipe) {
+    } else if (options.out != StdoutTo::closed) {
+        int outPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        outRead = outPipe[0];
+        childOut = outPipe[1];
+    }
+    if (options.out == StdoutTo::closedPipe) {
         close(outRead); // the reader is gone before the first write
         outRead = -1;
     }
-    if (options.unreadStderr)
-        fillPipe(errPipe[1]);
+    if (options.err == StderrTo::fullPipe)
+        fillPipe(errEnds[1]);
     const int in = openNull();
 
-    const pid_t pid = spawn(program, exec, {in, childOut, errPipe[1]}, [&] {
+    // What the run leaves when it ends becomes the test's child, so that
+    // groupEnds can tell a process that is still going from one that ended.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(program, exec, {in, childOut, errEnds[1]}, [&] {
+        // A group of its own, so that whatever the run leaves behind can be
+        // found, and only that.
+        setpgid(0, 0);
         signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-        if (options.failWrites) {
+        if (options.out == StdoutTo::failingFile) {
             // Past the limit a write fails with EFBIG; the signal that would
             // otherwise end the process is ignored, as a full disk would be.
             const rlimit none{0, 0};
@@ -257,21 +303,22 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         if (options.timeoutSeconds)
             alarm(options.timeoutSeconds); // kept across exec
     });
+    setpgid(pid, pid); // as the child does, whichever comes first
     close(in);
-    close(childOut);
-    close(errPipe[1]);
-    int errRead = errPipe[0];
+    for (const int end : {childOut, errEnds[1]})
+        if (end >= 0)
+            close(end);
+    int errRead = errEnds[0];
     int unread = -1;
-    if (options.unreadStderr)
+    if (options.err == StderrTo::fullPipe)
         std::swap(errRead, unread);
 
     RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds + 5);
-    bool signalled = false;
+    const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
     while (errRead >= 0 || outRead >= 0) {
         pollfd fds[2] = {{errRead, POLLIN, 0}, {outRead, POLLIN, 0}};
         int wait = -1;
-        if (options.unreadStderr) {
+        if (options.err == StderrTo::fullPipe) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
@@ -282,20 +329,30 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         }
         if (poll(fds, 2, wait) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
-        if (fds[0].revents)
+        if (fds[0].revents) {
+            const std::size_t before = result.err.size();
             readInto(errRead, result.err);
+            if (options.err == StderrTo::seqpacket && result.err.size() > before)
+                result.errMessages.push_back(result.err.substr(before));
+        }
         if (fds[1].revents)
             readInto(outRead, result.out);
-        if (options.signalOnStderrLine && !signalled && result.err.find('\n') != std::string::npos) {
-            kill(pid, options.signalOnStderrLine);
-            signalled = true;
+        if (result.firstErrLineSeconds < 0 && result.err.find('\n') != std::string::npos) {
+            result.firstErrLineSeconds = secondsSince(started);
+            if (options.signalOnStderrLine)
+                kill(pid, options.signalOnStderrLine);
         }
     }
-    for (const int fd : {errRead, outRead, unread})
+    for (const int fd : {errRead, outRead})
         if (fd >= 0)
             close(fd);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    // Before the full standard error goes: what the run left stuck on it
+    // must have ended with the run.
+    result.groupEnded = groupEnds(pid, 5);
+    if (unread >= 0)
+        close(unread);
 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (outToFile) {

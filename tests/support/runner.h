@@ -9,26 +9,47 @@ struct RunResult {
     std::string out;
     std::string err;
     int status = -1;      // exit status, or 128 + signal number
-    bool outEnded = true; // with unreadStderr: standard output reached its end in time
+    bool outEnded = true; // with a full standard error: standard output reached its end in time
+    // With standard error a socket: each message the run wrote, in order.
+    std::vector<std::string> errMessages;
+    // How long after the start standard error held its first whole line; -1
+    // when it never did.
+    double firstErrLineSeconds = -1;
+    // Every process the run started in its process group had ended within
+    // a few seconds of the run's own end.
+    bool groupEnded = true;
+};
+
+enum class StdoutTo {
+    file,        // a file, read once the run has ended
+    failingFile, // a file to which every write fails (file size limit 0)
+    pipe,        // a pipe read to its end
+    closedPipe,  // a pipe whose reader is gone before the first write
+    terminal,    // a pseudo-terminal; `out` holds the bytes it received
+    closed,      // no standard output at all (>&-)
+};
+
+enum class StderrTo {
+    pipe,      // a pipe read to its end
+    fullPipe,  // a full pipe that nobody reads; the run is given at most timeoutSeconds + 5 seconds
+    seqpacket, // a socket that keeps each write a message of its own
+    closed,    // no standard error at all (2>&-)
 };
 
 struct RunOptions {
-    std::string argv0 = {};  // argv[0]; the program's path when empty
-    bool failWrites = false; // every write to a file fails (file size limit 0)
-    bool closedPipe = false; // standard output is a pipe nobody reads
-    bool terminal = false;   // standard output is a pseudo-terminal; `out` holds the bytes it received
-    // Standard error is a full pipe that nobody reads, and standard output a
-    // pipe read to its end, for at most timeoutSeconds + 5 seconds.
-    bool unreadStderr = false;
+    std::string argv0 = {}; // argv[0]; the program's path when empty
+    StdoutTo out = StdoutTo::file;
+    StderrTo err = StderrTo::pipe;
     bool ignoreSigpipe = false;
-    unsigned timeoutSeconds = 0; // ended by SIGALRM after this long; 0: never
-    int signalOnStderrLine = 0;  // sent once standard error holds a whole line
+    // Ended by SIGALRM after this long, with what it printed so far in hand,
+    // rather than by the test's own time limit, which loses it.
+    unsigned timeoutSeconds = 60;
+    int signalOnStderrLine = 0; // sent once standard error holds a whole line
 };
 
 // Runs `program` with exactly `args` after argv[0] (empty strings kept), the
 // current environment changed by `env` ("NAME=value" sets NAME, a bare
-// "NAME" removes it), stdin from /dev/null. Standard output goes to a file
-// unless the options say otherwise.
+// "NAME" removes it), stdin from /dev/null, in a process group of its own.
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const RunOptions &options = {});
 

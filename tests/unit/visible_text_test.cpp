@@ -1,19 +1,25 @@
 // SPDX-License-Identifier: MIT
 // Text from outside on a terminal: each byte that a terminal could take as
-// a command is shown as \xHH, and every character it would show as text
-// stays as it is. Off a terminal nothing changes. The rows hold bytes at and
+// a command is shown as \xHH, each backslash as \\, and every character it
+// would show as text stays as it is. Off a terminal nothing changes. The rows hold bytes at and
 // above 0x80, where the signedness of char decides, so `make test` builds
 // these in one build with -funsigned-char too.
 
 #include "output/output.h"
 #include "tests/support/capture_stdout.h"
+#include "tests/support/terminal_bytes.h"
 
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -32,11 +38,12 @@ const TextCase textCases[] = {
      "che \xe2\x99\xab \xf0\x9f\x8e\xa7"},
     {"Utf8Boundaries", "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
      "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
-    {"BackslashStaysAsItIs", "C:\\x1b", "C:\\x1b"},
+    // A backslash from outside never reads as the start of an escape.
+    {"BackslashIsDoubled", "C:\\x1b \\\\", "C:\\\\x1b \\\\\\\\"},
     // C0 controls and DEL.
     {"OscSetsTheTitle", "Evil\x1b]0;TITLE\x07One", "Evil\\x1b]0;TITLE\\x07One"},
     {"SgrColours", "Evil\x1b[31mTwo", "Evil\\x1b[31mTwo"},
-    {"ClipboardWrite", "\x1b]52;c;cGF3bmVk\x1b\\", "\\x1b]52;c;cGF3bmVk\\x1b\\"},
+    {"ClipboardWrite", "\x1b]52;c;cGF3bmVk\x1b\\", "\\x1b]52;c;cGF3bmVk\\x1b\\\\"},
     {"TabNewlineReturn", "a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd"},
     {"FirstAndLastC0", "\x01\x1f", "\\x01\\x1f"},
     {"Delete", "x\x7fy", "x\\x7fy"},
@@ -69,14 +76,14 @@ class OutsideText : public ::testing::TestWithParam<TextCase> {
   protected:
     void TearDown() override
     {
-        setTerminalOutput(false);
+        setTextForm(TextForm::asItIs);
     }
 };
 
 TEST_P(OutsideText, OnATerminalEveryControlByteIsShown)
 {
     const TextCase &c = GetParam();
-    setTerminalOutput(true);
+    setTextForm(TextForm::visibleUtf8);
     std::size_t written = 0;
     EXPECT_EQ(captureStdout([&] { written = putText(c.raw.data(), c.raw.size()); }), c.shown);
     EXPECT_EQ(written, c.shown.size());
@@ -86,7 +93,7 @@ TEST_P(OutsideText, OnATerminalEveryControlByteIsShown)
 TEST_P(OutsideText, OffATerminalTheBytesAreTheirOwn)
 {
     const TextCase &c = GetParam();
-    setTerminalOutput(false);
+    setTextForm(TextForm::asItIs);
     EXPECT_EQ(captureStdout([&] { putText(c.raw.data(), c.raw.size()); }), c.raw);
     EXPECT_EQ(shownLength(c.raw.data(), c.raw.size()), c.raw.size());
 }
@@ -96,7 +103,7 @@ TEST_P(OutsideText, VisibleCopyIsTheTerminalForm)
 {
     const TextCase &c = GetParam();
     char out[256];
-    EXPECT_EQ(visibleCopy(out, sizeof out, c.raw.c_str()), c.shown.size());
+    EXPECT_EQ(visibleCopy(out, sizeof out, c.raw.c_str(), TextForm::visibleUtf8), c.shown.size());
     EXPECT_EQ(std::string(out), c.shown);
 }
 
@@ -109,26 +116,27 @@ TEST(VisibleCopy, CutsAfterAWholeCharacterAndSaysSo)
     char out[9];
     EXPECT_EQ(visibleCopy(out, sizeof out,
                           "abcd\x1b"
-                          "efgh"),
+                          "efgh",
+                          TextForm::visibleUtf8),
               7u);
     EXPECT_STREQ(out, "abcd...");
-    EXPECT_EQ(visibleCopy(out, sizeof out, "ab\xe2\x99\xab\xe2\x99\xab\xe2\x99\xab"), 8u);
+    EXPECT_EQ(visibleCopy(out, sizeof out, "ab\xe2\x99\xab\xe2\x99\xab\xe2\x99\xab", TextForm::asItIs), 8u);
     EXPECT_STREQ(out, "ab\xe2\x99\xab...");
-    EXPECT_EQ(visibleCopy(out, sizeof out, "12345678"), 8u);
+    EXPECT_EQ(visibleCopy(out, sizeof out, "12345678", TextForm::visibleUtf8), 8u);
     EXPECT_STREQ(out, "12345678");
-    EXPECT_EQ(visibleCopy(out, 3, "1234"), 0u);
+    EXPECT_EQ(visibleCopy(out, 3, "1234", TextForm::visibleUtf8), 0u);
     EXPECT_STREQ(out, "");
 }
 
 TEST(ShowText, NullIsShownAsNullOnATerminalAndOff)
 {
     for (const bool terminal : {false, true}) {
-        setTerminalOutput(terminal);
+        setTextForm(terminal ? TextForm::visibleUtf8 : TextForm::asItIs);
         EXPECT_EQ(captureStdout([] { showText("vendor: ", nullptr, "\n"); }), "vendor: (null)\n");
         EXPECT_EQ(captureStdout([] { showText("\"", "a\x1b", "\" *\n"); }),
                   terminal ? "\"a\\x1b\" *\n" : "\"a\x1b\" *\n");
     }
-    setTerminalOutput(false);
+    setTextForm(TextForm::asItIs);
 }
 
 // The wrap counts the columns an item takes as shown: 51 bytes with four
@@ -137,19 +145,110 @@ TEST(WrappedListOnATerminal, WrapsByTheShownWidth)
 {
     const std::string item = std::string(47, 'C') + "\x1b\x1b\x1b\x1b";
     const std::string text = std::string(10, 'B') + " " + item;
-    setTerminalOutput(true);
+    setTextForm(TextForm::visibleUtf8);
     EXPECT_EQ(captureStdout([&] { showWrappedList(text.c_str(), ' '); }),
               "\n    BBBBBBBBBB,\n    " + std::string(47, 'C') + "\\x1b\\x1b\\x1b\\x1b\n");
-    setTerminalOutput(false);
+    setTextForm(TextForm::asItIs);
     EXPECT_EQ(captureStdout([&] { showWrappedList(text.c_str(), ' '); }), "\n    BBBBBBBBBB, " + item + "\n");
 }
 
 TEST(NameListOnATerminal, EachNameIsShown)
 {
     const char list[] = "Evil\x1b]0;T\x07One\0Kopfh\xc3\xb6rer\0";
-    setTerminalOutput(true);
+    setTextForm(TextForm::visibleUtf8);
     EXPECT_EQ(captureStdout([&] { showNameList(list); }), "    Evil\\x1b]0;T\\x07One\n    Kopfh\xc3\xb6rer\n");
-    setTerminalOutput(false);
+    setTextForm(TextForm::asItIs);
+}
+
+// The visible form that an independent reading of the bytes as a terminal
+// takes them gives: text characters as they are, a backslash doubled, any
+// other byte as \xHH.
+std::string referenceForm(const std::string &raw, bool utf8)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < raw.size();) {
+        const std::size_t length = raw[at] == '\n' ? 0 : textCharacterLength(raw, at, utf8);
+        if (raw[at] == '\\') {
+            shown += "\\\\";
+        } else if (length > 0) {
+            shown.append(raw, at, length);
+            at += length;
+            continue;
+        } else {
+            constexpr char hex[] = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(raw[at]);
+            shown += {'\\', 'x', hex[byte >> 4], hex[byte & 0xf]};
+        }
+        ++at;
+    }
+    return shown;
+}
+
+// Every string of one to three bytes, in both terminal forms: nothing a
+// terminal could obey is left as it is, and nothing it shows as text is
+// escaped.
+TEST(VisibleForm, EveryShortStringMatchesAStrictReading)
+{
+    for (const auto &[form, utf8] : {std::pair{TextForm::visibleUtf8, true}, std::pair{TextForm::visibleAscii, false}}) {
+        setTextForm(form);
+        std::string raw;
+        char out[32];
+        std::size_t mismatches = 0;
+        for (std::size_t length = 1; length <= 3; ++length) {
+            raw.assign(length, '\0');
+            for (std::size_t bytes = 0; bytes < std::size_t{1} << (8 * length); ++bytes) {
+                for (std::size_t i = 0; i < length; ++i)
+                    raw[i] = static_cast<char>(bytes >> (8 * i) & 0xff);
+                // A NUL ends a C string: those strings are the shorter ones.
+                if (raw.find('\0') != std::string::npos)
+                    continue;
+                const std::size_t shown = visibleCopy(out, sizeof out, raw.c_str(), form);
+                const std::string expected = referenceForm(raw, utf8);
+                if ((std::string(out, shown) != expected || shownLength(raw.data(), raw.size()) != shown) &&
+                    ++mismatches <= 5)
+                    ADD_FAILURE() << (utf8 ? "UTF-8" : "ASCII") << " form of " << ::testing::PrintToString(raw)
+                                  << ": " << ::testing::PrintToString(std::string(out, shown)) << ", not "
+                                  << ::testing::PrintToString(expected);
+            }
+        }
+        EXPECT_EQ(mismatches, 0u);
+    }
+    setTextForm(TextForm::asItIs);
+}
+
+// A terminal whose character set is not UTF-8 takes the continuation bytes
+// of valid UTF-8 (0x80 to 0x9f) for C1 controls: there every byte from 0x80
+// up is shown, and ASCII text stays.
+TEST(VisibleForm, InAnAsciiLocaleEveryHighByteIsShown)
+{
+    setTextForm(TextForm::visibleAscii);
+    EXPECT_EQ(captureStdout([] { showText("", "Speakers \xc5\x9d" "0;PWNED \xc4\x9c", "\n"); }),
+              "Speakers \\xc5\\x9d0;PWNED \\xc4\\x9c\n");
+    setTextForm(TextForm::asItIs);
+}
+
+// The locale decides the form on a terminal only; the process's own locale
+// is left as it was.
+TEST(ScreenForm, FollowsTheLocaleOnATerminalAndIsAsItIsElsewhere)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) << "no pseudo-terminal";
+    const int follower = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(follower, 0);
+    const char *before = std::setlocale(LC_CTYPE, nullptr);
+    const std::string processLocale = before ? before : "";
+    for (const auto &[locale, form] : {std::pair{"C.UTF-8", TextForm::visibleUtf8}, std::pair{"C", TextForm::visibleAscii},
+                                       std::pair{"POSIX", TextForm::visibleAscii}}) {
+        setenv("LC_ALL", locale, 1);
+        EXPECT_EQ(screenForm(follower), form) << locale;
+    }
+    unsetenv("LC_ALL");
+    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), processLocale);
+    const int file = open("/dev/null", O_WRONLY);
+    EXPECT_EQ(screenForm(file), TextForm::asItIs);
+    close(file);
+    close(follower);
+    close(master);
 }
 
 } // namespace
