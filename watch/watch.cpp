@@ -118,7 +118,7 @@ void tellWatcher(const char *message, std::size_t length)
 std::size_t append(char *notice, std::size_t at, const char *text)
 {
     const std::size_t length = std::min(std::strlen(text), noticeSize - 1 - at);
-    std::memcpy(notice + at, text, length);
+    std::copy_n(text, length, notice + at);
     return at + length;
 }
 

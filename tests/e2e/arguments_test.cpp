@@ -86,4 +86,19 @@ TEST_P(Arguments, ChangeOnlyTheOpenCallAndTheOutcome)
 
 INSTANTIATE_TEST_SUITE_P(Rows, Arguments, ::testing::ValuesIn(argumentCases), rowName<ArgumentCase>);
 
+// A program path is text from outside too (a folder unpacked from an
+// archive): on a terminal it is shown as the report's names are, elsewhere
+// as it is.
+TEST(Usage, ProgramPathIsShownVisiblyOnATerminal)
+{
+    const std::string path = "./x\x1b]0;TITLE\x07\\/alreport";
+    std::string log;
+    const RunResult shown =
+        runOverBase("", {"-h"}, log, {.argv0 = path, .env = {"LC_ALL=C.UTF-8"}, .out = StdoutTo::terminal});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, "Usage: ./x\\x1b]0;TITLE\\x07\\\\/alreport [playback device]\n");
+    const RunResult redirected = runOverBase("", {"-h"}, log, {.argv0 = path});
+    EXPECT_EQ(redirected.out, "Usage: " + path + " [playback device]\n");
+}
+
 } // namespace

@@ -6,8 +6,9 @@
 // <case>.calls exists the library calls must equal it line for line. Every
 // run's calls are also held to the release rules (see fake_run.h). Where
 // <case>.terminal exists, the case runs once more with a terminal as its
-// standard output: what the terminal receives must equal that file, and
-// hold nothing a terminal could take as a command.
+// standard output in a UTF-8 locale: what the terminal receives must equal
+// that file, and hold nothing a terminal could take as a command; and once
+// in the C locale, where the terminal must receive no byte from 0x80 up.
 //
 // The cases are read when the tests run, not when this program is built:
 // `golden_tests CASE...` runs the named cases, and with no name every case
@@ -91,6 +92,13 @@ Case readCase(const std::string &name)
     return c;
 }
 
+void expectNoCommandByte(const std::string &out, bool utf8)
+{
+    const std::size_t at = firstCommandByte(out, utf8);
+    EXPECT_EQ(at, std::string::npos) << (utf8 ? "a UTF-8" : "an ASCII") << " terminal received a command byte: "
+                                     << out.substr(at == std::string::npos ? 0 : at, 16);
+}
+
 void checkGolden(const std::string &name)
 {
     ASSERT_TRUE(fileExists(goldenPath(name, ".scenario"))) << "no such case: " << goldenPath(name, ".scenario");
@@ -117,15 +125,21 @@ void checkGolden(const std::string &name)
 
     if (!fileExists(goldenPath(name, ".terminal")))
         return;
-    const RunResult shown = runWithScenario(goldenPath(name, ".scenario"), c.args, log, {.out = StdoutTo::terminal});
+    const RunResult shown = runWithScenario(goldenPath(name, ".scenario"), c.args, log,
+                                            {.env = {"LC_ALL=C.UTF-8"}, .out = StdoutTo::terminal});
     if (update && *update == '1')
         writeFile(goldenPath(name, ".terminal"), shown.out);
     EXPECT_EQ(shown.status, c.status);
     EXPECT_EQ(shown.err, "");
     EXPECT_EQ(shown.out, readFile(goldenPath(name, ".terminal")));
-    const std::size_t at = firstCommandByte(shown.out);
-    EXPECT_EQ(at, std::string::npos) << "the terminal received a command byte: "
-                                     << shown.out.substr(at == std::string::npos ? 0 : at, 16);
+    expectNoCommandByte(shown.out, true);
+
+    // A terminal whose character set is not UTF-8 may obey any byte from
+    // 0x80 up: none reaches it.
+    const RunResult ascii =
+        runWithScenario(goldenPath(name, ".scenario"), c.args, log, {.env = {"LC_ALL=C"}, .out = StdoutTo::terminal});
+    EXPECT_EQ(ascii.status, c.status);
+    expectNoCommandByte(ascii.out, false);
 }
 
 class Golden : public ::testing::Test {

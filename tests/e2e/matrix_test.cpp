@@ -252,7 +252,8 @@ TEST(WriteFailure, IsAnErrorNamingTheCause)
     for (const auto &args : argumentLists) {
         SCOPED_TRACE(args.empty() ? "report" : "usage line");
         std::string log;
-        const RunResult run = runWithScenario(GOLDEN_DIR "/complete.scenario", args, log, {.out = StdoutTo::failingFile});
+        const RunResult run =
+            runWithScenario(GOLDEN_DIR "/complete.scenario", args, log, {.out = StdoutTo::failingFile});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "alreport: write error on standard output: File too large\n");
     }
@@ -265,8 +266,8 @@ TEST(ClosedPipe, EndsQuietly)
     for (const bool ignore : {false, true}) {
         SCOPED_TRACE(ignore ? "SIGPIPE ignored" : "SIGPIPE default");
         std::string log;
-        const RunResult run =
-            runWithScenario(GOLDEN_DIR "/complete.scenario", {}, log, {.out = StdoutTo::closedPipe, .ignoreSigpipe = ignore});
+        const RunResult run = runWithScenario(GOLDEN_DIR "/complete.scenario", {}, log,
+                                              {.out = StdoutTo::closedPipe, .ignoreSigpipe = ignore});
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.status, ignore ? 1 : 128 + SIGPIPE);
     }

@@ -88,8 +88,8 @@ TEST_P(StuckCall, KilledRunKeepsTheReportSoFarAndSaysWhatItWaitsFor)
 {
     const WaitRow &row = GetParam();
     std::string log;
-    const RunResult run = runOverBase(row.scenario, row.args, log,
-                                      {.err = StderrTo::seqpacket, .signalOnStderrLine = row.signal});
+    const RunResult run =
+        runOverBase(row.scenario, row.args, log, {.err = StderrTo::seqpacket, .signalOnStderrLine = row.signal});
     EXPECT_EQ(run.status, 128 + row.signal);
     EXPECT_EQ(run.out, reportThrough(row.lastLine));
     const std::string notice = "alreport: " + std::string(row.waitingFor) + noticeEnd;
@@ -158,8 +158,8 @@ TEST(FullStandardError, SlowCallHoldsNeitherTheRunNorTheReport)
 TEST(FullStandardError, RunKilledInItsWaitStillEndsTheReport)
 {
     std::string log;
-    const RunResult run =
-        runOverBase("block alcOpenDevice = forever", {}, log, {.out = StdoutTo::pipe, .err = StderrTo::fullPipe, .timeoutSeconds = 8});
+    const RunResult run = runOverBase("block alcOpenDevice = forever", {}, log,
+                                      {.out = StdoutTo::pipe, .err = StderrTo::fullPipe, .timeoutSeconds = 8});
     EXPECT_EQ(run.status, 128 + SIGALRM);
     EXPECT_TRUE(run.outEnded) << "standard output was still open when the run had ended";
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));

@@ -14,8 +14,13 @@ cd "$source_dir" || stop "no source folder $source_dir"
 mapfile -d '' -t sources < <(tree_files . '*.cpp' '*.h')
 [ ${#sources[@]} -gt 20 ] || stop "found only ${#sources[@]} sources to check"
 clang-format --dry-run --Werror "${sources[@]}" || fail "clang-format"
-clang-tidy --quiet -p "$build_dir" app/*.cpp output/*.cpp sections/*.cpp watch/*.cpp 2> /dev/null || fail "clang-tidy"
-python3 tests/lint/text_arguments.py app output sections || fail "text reaching printf unchecked"
+# The program's folders, as the build lists its sources.
+mapfile -t program < "$build_dir/program_sources.txt"
+mapfile -t folders < <(printf '%s\n' "${program[@]%/*}" | sort -u)
+[ ${#folders[@]} -ge 4 ] || stop "the build lists the program's sources in only ${#folders[@]} folders"
+header_filter="^$(pwd)/($(IFS='|'; echo "${folders[*]}"))/"
+clang-tidy --quiet -p "$build_dir" --header-filter="$header_filter" "${program[@]}" 2> /dev/null || fail "clang-tidy"
+python3 tests/lint/text_arguments.py "${folders[@]}" || fail "text reaching printf unchecked"
 # The same check on a copy with one library string passed on unchecked.
 cp -r sections "$scratch/planted"
 sed -i 's/showText("OpenAL vendor string: ", alGetString(AL_VENDOR), "\\n")/std::printf("OpenAL vendor string: %s\\n", alGetString(AL_VENDOR))/' \

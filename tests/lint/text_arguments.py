@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Every text that reaches a %s of the program's printf calls is the
-program's own (a literal, the indent, the program's path, strerror): text
+program's own (a literal, the indent, strerror): text
 from the library goes through showText or putText, which show a null as
 "(null)" and, on a terminal, control characters as \\xHH. The C library here
 prints "(null)" for a null %s by itself, and the tests' outputs are seldom
@@ -17,7 +17,7 @@ import sys
 
 CALL = re.compile(r"\b(?:std::)?(printf|fprintf|snprintf|sprintf|dprintf)\s*\(")
 # Arguments that are the program's own text, never the library's.
-OWN = {"indent", "argv[0]", "std::strerror(writeError)"}
+OWN = {"indent", "std::strerror(writeError)"}
 # Arguments before the format, per function.
 LEADING = {"printf": 0, "fprintf": 1, "dprintf": 1, "sprintf": 1, "snprintf": 2}
 

@@ -254,7 +254,9 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     const std::string dir = makeTempDir();
     const std::string outPath = dir + "/stdout";
     const bool outToFile = options.out == StdoutTo::file || options.out == StdoutTo::failingFile;
-    ExecArgs exec(options.argv0.empty() ? program : options.argv0, args, env);
+    std::vector<std::string> changes = env;
+    changes.insert(changes.end(), options.env.begin(), options.env.end());
+    ExecArgs exec(options.argv0.empty() ? program : options.argv0, args, changes);
 
     int errEnds[2] = {-1, noStream};
     if (options.err == StderrTo::seqpacket) {

@@ -38,6 +38,9 @@ enum class StderrTo {
 
 struct RunOptions {
     std::string argv0 = {}; // argv[0]; the program's path when empty
+    // Changes to the environment after those runProgram is given, as it takes
+    // them: a locale, say, for one run of a helper that sets the rest.
+    std::vector<std::string> env = {};
     StdoutTo out = StdoutTo::file;
     StderrTo err = StderrTo::pipe;
     bool ignoreSigpipe = false;

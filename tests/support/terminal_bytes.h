@@ -15,7 +15,7 @@ inline std::size_t textCharacterLength(const std::string &text, std::size_t at, 
     const unsigned char lead = bytes[at];
     if (lead == '\n' || (lead >= 0x20 && lead < 0x7f))
         return 1;
-    const std::size_t length = !utf8                         ? 0
+    const std::size_t length = !utf8                          ? 0
                                : lead >= 0xc2 && lead <= 0xdf ? 2
                                : lead >= 0xe0 && lead <= 0xef ? 3
                                : lead >= 0xf0 && lead <= 0xf4 ? 4

@@ -189,7 +189,8 @@ std::string referenceForm(const std::string &raw, bool utf8)
 // escaped.
 TEST(VisibleForm, EveryShortStringMatchesAStrictReading)
 {
-    for (const auto &[form, utf8] : {std::pair{TextForm::visibleUtf8, true}, std::pair{TextForm::visibleAscii, false}}) {
+    for (const auto &[form, utf8] :
+         {std::pair{TextForm::visibleUtf8, true}, std::pair{TextForm::visibleAscii, false}}) {
         setTextForm(form);
         std::string raw;
         char out[32];
@@ -206,8 +207,8 @@ TEST(VisibleForm, EveryShortStringMatchesAStrictReading)
                 const std::string expected = referenceForm(raw, utf8);
                 if ((std::string(out, shown) != expected || shownLength(raw.data(), raw.size()) != shown) &&
                     ++mismatches <= 5)
-                    ADD_FAILURE() << (utf8 ? "UTF-8" : "ASCII") << " form of " << ::testing::PrintToString(raw)
-                                  << ": " << ::testing::PrintToString(std::string(out, shown)) << ", not "
+                    ADD_FAILURE() << (utf8 ? "UTF-8" : "ASCII") << " form of " << ::testing::PrintToString(raw) << ": "
+                                  << ::testing::PrintToString(std::string(out, shown)) << ", not "
                                   << ::testing::PrintToString(expected);
             }
         }
@@ -222,7 +223,12 @@ TEST(VisibleForm, EveryShortStringMatchesAStrictReading)
 TEST(VisibleForm, InAnAsciiLocaleEveryHighByteIsShown)
 {
     setTextForm(TextForm::visibleAscii);
-    EXPECT_EQ(captureStdout([] { showText("", "Speakers \xc5\x9d" "0;PWNED \xc4\x9c", "\n"); }),
+    EXPECT_EQ(captureStdout([] {
+                  showText("",
+                           "Speakers \xc5\x9d"
+                           "0;PWNED \xc4\x9c",
+                           "\n");
+              }),
               "Speakers \\xc5\\x9d0;PWNED \\xc4\\x9c\n");
     setTextForm(TextForm::asItIs);
 }
@@ -237,8 +243,9 @@ TEST(ScreenForm, FollowsTheLocaleOnATerminalAndIsAsItIsElsewhere)
     ASSERT_GE(follower, 0);
     const char *before = std::setlocale(LC_CTYPE, nullptr);
     const std::string processLocale = before ? before : "";
-    for (const auto &[locale, form] : {std::pair{"C.UTF-8", TextForm::visibleUtf8}, std::pair{"C", TextForm::visibleAscii},
-                                       std::pair{"POSIX", TextForm::visibleAscii}}) {
+    for (const auto &[locale, form] :
+         {std::pair{"C.UTF-8", TextForm::visibleUtf8}, std::pair{"C", TextForm::visibleAscii},
+          std::pair{"POSIX", TextForm::visibleAscii}}) {
         setenv("LC_ALL", locale, 1);
         EXPECT_EQ(screenForm(follower), form) << locale;
     }
