@@ -22,8 +22,13 @@ isolate_library
 # Names full of what shells treat specially; each case's prefix picks one.
 names=('Living Room (HDMI)' 'Desk Speakers' 'Desk Speakers #2' "Joe's \"Mic\"" 'Costs $HOME and $(touch pwned)'
     '`touch pwned2`' 'Back\slash \\ twice' $'Tab\there' 'Kopfh\xc3\xb6rer \xe2\x80\x93 K\xc3\xbcche \xe2\x99\xab'
-    'Esc\tape')
+    'Esc\tone')
 names[8]=$(printf "${names[8]}")
+# Names that would drive the terminal if it received them raw: a window
+# title, a clipboard write (OSC 52, "Hello"), and C1 controls in UTF-8 (a
+# CSI that clears the screen, an OSC title).
+hostile=($'Ti\e]0;PWNED-TITLE\aX' $'Clip\e]52;c;SGVsbG8=\a' $'Zed \xc2\x9b2J\xc2\x9d0;PWNED-C1\xc2\x9c')
+names+=("${hostile[@]}")
 # The scenario text of a device list.
 scenario_list() {
     local name escaped list=
@@ -135,17 +140,25 @@ cases=(
     "Esc" "${names[9]}"
 )
 # fish cannot offer a name with a tab (a tab starts a candidate's
-# description), and offers no part of one; the other two can.
-tab_cases=("Tab" "${names[7]}" '"Tab' "${names[7]}")
+# description), and offers no part of one; the other two can, unquoted, as
+# they do the names below.
+tab_cases=("Ta" "${names[7]}" "Tab" "${names[7]}")
+# A name that would drive the terminal: bash and zsh insert it unquoted in
+# $'...', which shows each such byte as an escape; inside a quote, and in
+# fish, nothing shows it safely, so nothing is offered.
+hostile_cases=("Ti" "${hostile[0]}" "Clip" "${hostile[1]}" "Zed" "${hostile[2]}")
+hostile_quoted=('"Ti' "'Clip" '"Zed' '"Tab')
 # What must complete to nothing: a capture device's name (the list ends
 # with the playback block), a word after the first (alreport reads only
 # that one).
 nothing=('Desk\ M' 'Desk\ Speakers Liv' '"Desk Speakers" Liv')
-[ $shell != fish ] || nothing+=("Tab")
+[ $shell != fish ] || nothing+=("Ta" "Tab" "Ti" "Clip" "Zed")
+nothing+=("${hostile_quoted[@]}")
 
 start_shell $shell $(shell_command $shell)
+watch_terminal
 all=("${cases[@]}")
-[ $shell = fish ] || all+=("${tab_cases[@]}")
+[ $shell = fish ] || all+=("${tab_cases[@]}" "${hostile_cases[@]}")
 for ((i = 0; i < ${#all[@]}; i += 2)); do
     complete_and_run $shell "${all[i]}" "${all[i + 1]}"
 done
@@ -158,6 +171,18 @@ ln -sfn empty.scenario "$scratch/current.scenario"
 no_completion $shell ""
 ln -sfn names.scenario "$scratch/current.scenario"
 
+# TAB TAB on the names that would drive the terminal lists them visibly.
+for typed in "" '"'; do
+    clear_screen
+    tmux_ send-keys -t shell -l "alreport $typed"
+    tmux_ send-keys -t shell Tab
+    sleep 1
+    tmux_ send-keys -t shell Tab Tab
+    sleep 1
+    tmux_ send-keys -t shell C-c
+    await '^READY\$$' 5
+done
+terminal_untouched
 # TAB TAB lists the names as they are.
 clear_screen
 tmux_ send-keys -t shell -l "alreport Desk"

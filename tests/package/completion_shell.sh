@@ -73,6 +73,38 @@ shell_command() {
     esac
 }
 
+# Everything the shell sends its terminal, from here on, into
+# $scratch/terminal.raw; tmux takes OSC 52 as a clipboard write into a
+# paste buffer.
+watch_terminal() {
+    tmux_ set-option -g set-clipboard on
+    tmux_ pipe-pane -o -t shell "cat >> '$scratch/terminal.raw'"
+}
+# What the names that would drive the terminal must not have done: their
+# sequences never reached it raw, the title is not theirs, and no paste
+# buffer holds what they would have put in the clipboard.
+terminal_untouched() {
+    local raw=$scratch/terminal.raw sequence ok=1
+    [ -s "$raw" ] || stop "$shell: nothing was seen of the terminal's input"
+    for sequence in $'\e]0;PWNED' $'\e]52;' $'\xc2\x9b2J' $'\xc2\x9d0;PWNED'; do
+        if LC_ALL=C grep -aqF -- "$sequence" "$raw"; then
+            fail "$shell: the terminal received $(printf '%q' "$sequence") from a device name"
+            ok=
+        fi
+    done
+    case $(tmux_ display-message -p -t shell '#{pane_title}') in
+    *PWNED*)
+        fail "$shell: a device name set the title"
+        ok=
+        ;;
+    esac
+    if tmux_ list-buffers -F '#{buffer_sample}' 2> /dev/null | grep -q Hello; then
+        fail "$shell: a device name wrote the clipboard"
+        ok=
+    fi
+    [ -z "$ok" ] || echo "ok: $shell: no device name drove the terminal"
+}
+
 # Types TEXT, then TAB once the line editor has taken it: a TAB that comes
 # with the text can reach zsh before the text does.
 type_and_tab() {
