@@ -39,7 +39,8 @@ int runReport(int argc, char **argv)
     const char *deviceName = argc > 1 ? argv[1] : nullptr;
     ALCdevice *device = nullptr;
     {
-        const LibraryWait wait{deviceName ? "opening the device" : "opening the default device", deviceName};
+        const LibraryWait wait{deviceName ? waitNotice<"opening the device"> : waitNotice<"opening the default device">,
+                               deviceName};
         device = alcOpenDevice(deviceName);
     }
     if (!device) {
@@ -54,13 +55,13 @@ int runReport(int argc, char **argv)
     bool current = false;
     {
         // The context starts the device playing.
-        const LibraryWait wait{"creating a context"};
+        const LibraryWait wait{waitNotice<"creating a context">};
         context = alcCreateContext(device, nullptr);
         current = context && alcMakeContextCurrent(context);
     }
     if (!current) {
         {
-            const LibraryWait wait{"closing the device"};
+            const LibraryWait wait{waitNotice<"closing the device">};
             if (context)
                 alcDestroyContext(context);
             alcCloseDevice(device);
@@ -73,7 +74,7 @@ int runReport(int argc, char **argv)
     showSection(showResamplerSection);
     showSection(showEffectSection, device);
 
-    const LibraryWait wait{"closing the device"};
+    const LibraryWait wait{waitNotice<"closing the device">};
     alcMakeContextCurrent(nullptr);
     alcDestroyContext(context);
     alcCloseDevice(device);

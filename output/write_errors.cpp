@@ -15,15 +15,16 @@ int firstWriteError;
 
 void holdStandardStreams()
 {
-    // Opened for the other direction, /dev/null fails every write (and
-    // read) with EBADF, as the closed descriptor did.
-    constexpr int otherWay[] = {O_WRONLY, O_RDONLY, O_RDONLY};
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+    // Each open takes the lowest free number: while that is a standard
+    // stream's, the stream was closed, and /dev/null read-only now holds
+    // it, failing every write with EBADF as the closed descriptor did.
+    for (;;) {
+        const int held = open("/dev/null", O_RDONLY);
+        if (held >= 0 && held <= STDERR_FILENO)
             continue;
-        const int held = open("/dev/null", otherWay[fd]);
-        if (held != fd && held >= 0)
+        if (held >= 0)
             close(held);
+        return;
     }
 }
 

@@ -26,7 +26,7 @@ void showAlcDetails(ALCdevice *device)
         return;
     }
 
-    std::putchar('\n');
+    std::fputc('\n', stdout);
 
     const ALCchar *name = nullptr;
     if (alcIsExtensionPresent(device, "ALC_ENUMERATE_ALL_EXT"))

@@ -12,7 +12,7 @@ void showDeviceLists()
     std::puts("Available playback devices:");
     const ALCchar *playback = nullptr;
     {
-        const LibraryWait wait{"listing the playback devices"};
+        const LibraryWait wait{waitNotice<"listing the playback devices">};
         playback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
                        ? alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER)
                        : alcGetString(nullptr, ALC_DEVICE_SPECIFIER);
@@ -22,14 +22,14 @@ void showDeviceLists()
     std::puts("Available capture devices:");
     const ALCchar *capture = nullptr;
     {
-        const LibraryWait wait{"listing the capture devices"};
+        const LibraryWait wait{waitNotice<"listing the capture devices">};
         capture = alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
     }
     showNameList(capture);
 
     const ALCchar *defaultPlayback = nullptr;
     {
-        const LibraryWait wait{"asking for the default playback device"};
+        const LibraryWait wait{waitNotice<"asking for the default playback device">};
         defaultPlayback = alcIsExtensionPresent(nullptr, "ALC_ENUMERATE_ALL_EXT")
                               ? alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER)
                               : alcGetString(nullptr, ALC_DEFAULT_DEVICE_SPECIFIER);
@@ -38,7 +38,7 @@ void showDeviceLists()
 
     const ALCchar *defaultCapture = nullptr;
     {
-        const LibraryWait wait{"asking for the default capture device"};
+        const LibraryWait wait{waitNotice<"asking for the default capture device">};
         defaultCapture = alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER);
     }
     showText("Default capture device: ", defaultCapture, "\n");

@@ -8,36 +8,54 @@
 // row ends each table, and each label list holds one comma-terminated label
 // per row, in row order.
 
-inline constexpr char filterEnumTable[][32] = {
-    "AL_FILTER_LOWPASS",
-    "AL_FILTER_HIGHPASS",
-    "AL_FILTER_BANDPASS",
-    "",
+// The library compares each name with every name it knows: thousands of
+// strcmp calls, which in glibc take a slower path whenever the two strings'
+// page offsets together come near a page's end. The three tables share one
+// page, from its start, so the cost does not depend on where the linker
+// happens to put them.
+struct EnumTables {
+    char filter[4][32];
+    char effect[14][32];
+    // The longest dedicated name needs more than 32 bytes.
+    char dedicated[3][64];
 };
 
-inline constexpr char effectEnumTable[][32] = {
-    "AL_EFFECT_EAXREVERB",
-    "AL_EFFECT_REVERB",
-    "AL_EFFECT_CHORUS",
-    "AL_EFFECT_DISTORTION",
-    "AL_EFFECT_ECHO",
-    "AL_EFFECT_FLANGER",
-    "AL_EFFECT_FREQUENCY_SHIFTER",
-    "AL_EFFECT_VOCAL_MORPHER",
-    "AL_EFFECT_PITCH_SHIFTER",
-    "AL_EFFECT_RING_MODULATOR",
-    "AL_EFFECT_AUTOWAH",
-    "AL_EFFECT_COMPRESSOR",
-    "AL_EFFECT_EQUALIZER",
-    "",
+alignas(4096) inline constexpr EnumTables enumTables = {
+    .filter =
+        {
+            "AL_FILTER_LOWPASS",
+            "AL_FILTER_HIGHPASS",
+            "AL_FILTER_BANDPASS",
+            "",
+        },
+    .effect =
+        {
+            "AL_EFFECT_EAXREVERB",
+            "AL_EFFECT_REVERB",
+            "AL_EFFECT_CHORUS",
+            "AL_EFFECT_DISTORTION",
+            "AL_EFFECT_ECHO",
+            "AL_EFFECT_FLANGER",
+            "AL_EFFECT_FREQUENCY_SHIFTER",
+            "AL_EFFECT_VOCAL_MORPHER",
+            "AL_EFFECT_PITCH_SHIFTER",
+            "AL_EFFECT_RING_MODULATOR",
+            "AL_EFFECT_AUTOWAH",
+            "AL_EFFECT_COMPRESSOR",
+            "AL_EFFECT_EQUALIZER",
+            "",
+        },
+    .dedicated =
+        {
+            "AL_EFFECT_DEDICATED_DIALOGUE",
+            "AL_EFFECT_DEDICATED_LOW_FREQUENCY_EFFECT",
+            "",
+        },
 };
 
-// The longest dedicated name needs more than 32 bytes.
-inline constexpr char dedicatedEnumTable[][64] = {
-    "AL_EFFECT_DEDICATED_DIALOGUE",
-    "AL_EFFECT_DEDICATED_LOW_FREQUENCY_EFFECT",
-    "",
-};
+inline constexpr auto &filterEnumTable = enumTables.filter;
+inline constexpr auto &effectEnumTable = enumTables.effect;
+inline constexpr auto &dedicatedEnumTable = enumTables.dedicated;
 
 inline constexpr char filterLabels[] = "Low-pass,High-pass,Band-pass,";
 

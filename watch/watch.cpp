@@ -27,32 +27,6 @@ constexpr char waitEnded[1] = {'\0'};
 // or log whole.
 constexpr std::size_t noticeSize = PIPE_BUF;
 
-// What follows the wait in every notice, with noticeSeconds written out.
-struct NoticeEnd {
-    char text[96] = {};
-};
-constexpr NoticeEnd makeNoticeEnd()
-{
-    constexpr char before[] = ": no answer from the library for ";
-    constexpr char after[] = " seconds; a sound server may not be answering (still waiting)";
-    NoticeEnd end;
-    std::size_t at = 0;
-    for (const char ch : before)
-        if (ch)
-            end.text[at++] = ch;
-    char digits[12] = {};
-    std::size_t count = 0;
-    for (int left = noticeSeconds; left > 0 || count == 0; left /= 10)
-        digits[count++] = static_cast<char>('0' + left % 10);
-    while (count > 0)
-        end.text[at++] = digits[--count];
-    for (const char ch : after)
-        if (ch)
-            end.text[at++] = ch;
-    return end;
-}
-constexpr NoticeEnd noticeEnd = makeNoticeEnd();
-
 int toWatcher = -1;
 
 long long nowMilliseconds()
@@ -63,16 +37,14 @@ long long nowMilliseconds()
 }
 
 // The watcher's whole life: it ends when the run closes its end of the
-// socket, or when the run itself ends, whichever way.
-[[noreturn]] void watchWaits(int fromRun, pid_t run)
+// socket, or when the run itself ends, whichever way. A reader of standard
+// error that went away ends it too (SIGPIPE): nobody is left to tell.
+[[noreturn]] void watchWaits(int fromRun)
 {
     // A watcher stuck on a full standard error must not outlive a run that
-    // was killed; the run may already have gone before this took hold.
+    // was killed. A run that was gone before this took hold has closed its
+    // end of the socket, which ends the watcher before it writes anything.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != run)
-        _exit(0);
-    // A notice to a reader that went away is dropped, quietly.
-    std::signal(SIGPIPE, SIG_IGN);
     char notice[noticeSize];
     std::size_t noticeLength = 0;
     long long deadline = -1;
@@ -114,14 +86,6 @@ void tellWatcher(const char *message, std::size_t length)
     }
 }
 
-// Appends `text` to the notice at `at`, as far as it fits.
-std::size_t append(char *notice, std::size_t at, const char *text)
-{
-    const std::size_t length = std::min(std::strlen(text), noticeSize - 1 - at);
-    std::copy_n(text, length, notice + at);
-    return at + length;
-}
-
 } // namespace
 
 void startWaitWatch()
@@ -133,7 +97,6 @@ void startWaitWatch()
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return;
     std::fflush(stdout);
-    const pid_t run = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
         // Only standard error is the watcher's to write; the report's reader
@@ -141,7 +104,7 @@ void startWaitWatch()
         close(ends[0]);
         close(STDIN_FILENO);
         close(STDOUT_FILENO);
-        watchWaits(ends[1], run);
+        watchWaits(ends[1]);
     }
     close(ends[1]);
     if (pid < 0) {
@@ -161,26 +124,28 @@ void stopWaitWatch()
     toWatcher = -1;
 }
 
-LibraryWait::LibraryWait(const char *what, const char *name)
+LibraryWait::LibraryWait(const WaitNotice &notice, const char *name)
 {
     flushReport();
     if (toWatcher < 0)
         return;
-    char notice[noticeSize];
-    std::size_t length = append(notice, 0, "alreport: ");
-    length = append(notice, length, what);
-    if (name) {
-        // Half the line at most, cut after a whole character, so the rest
-        // of the notice always fits.
-        char shown[noticeSize / 2];
-        visibleCopy(shown, sizeof shown, name, screenForm(STDERR_FILENO));
-        length = append(notice, length, " \"");
-        length = append(notice, length, shown);
-        length = append(notice, length, "\"");
+    if (!name) {
+        tellWatcher(notice.text, notice.length);
+        return;
     }
-    length = append(notice, length, noticeEnd.text);
-    notice[length++] = '\n';
-    tellWatcher(notice, length);
+    // Half the line at most for the name, cut after a whole character, so
+    // the rest of the notice always fits.
+    char line[noticeSize];
+    std::size_t at = notice.whatEnd;
+    std::memcpy(line, notice.text, at);
+    line[at++] = ' ';
+    line[at++] = '"';
+    at += visibleCopy(line + at, noticeSize / 2, name, screenForm(STDERR_FILENO));
+    line[at++] = '"';
+    const std::size_t rest = notice.length - notice.whatEnd;
+    static_assert(sizeof notice.text + 3 + noticeSize / 2 <= noticeSize);
+    std::memcpy(line + at, notice.text + notice.whatEnd, rest);
+    tellWatcher(line, at + rest);
 }
 
 LibraryWait::~LibraryWait()
