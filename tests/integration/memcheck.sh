@@ -14,8 +14,7 @@ check() {
     local expected=$1
     shift
     local status=0
-    valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-        "$binary" "$@" > /dev/null 2> "$scratch/stderr" || status=$?
+    "$(dirname "$0")/../support/memcheck.sh" "$binary" "$@" > /dev/null 2> "$scratch/stderr" || status=$?
     if [ "$status" -ne "$expected" ]; then
         fail "alreport $* exited $status under memcheck (expected $expected)"
     elif [ -s "$scratch/stderr" ]; then

@@ -78,47 +78,39 @@ class PulseProtocol : public SoundServer {
 
     void startPulseAudio()
     {
-        const std::string pulseaudio = need("pulseaudio", "pulseaudio");
+        need("pulseaudio", "pulseaudio");
         if (!missing.empty())
             GTEST_SKIP() << missing;
-        pulse = startProgram(pulseaudio,
-                             {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-                              "-L", "module-native-protocol-unix"},
-                             env(), root + "/server.log");
+        pulse = startPart("pulseaudio", "server");
     }
 
     void startPipeWire()
     {
-        const std::string bus = need("dbus-daemon", "dbus-daemon");
-        const std::string pipewire = need("pipewire", "pipewire");
-        const std::string wireplumber = need("wireplumber", "wireplumber");
-        const std::string pipewirePulse = need("pipewire-pulse", "pipewire-pulse");
+        need("dbus-daemon", "dbus-daemon");
+        need("pipewire", "pipewire");
+        need("wireplumber", "wireplumber");
+        need("pipewire-pulse", "pipewire-pulse");
         if (!missing.empty())
             GTEST_SKIP() << missing;
         // Without a session bus the session manager exits, and the library
         // then waits out its own timeouts. This bus is the test's: its
         // socket lives in the test's folder.
-        helpers.push_back(startProgram(bus, {"--session", "--nofork", "--nopidfile", "--address=" + busAddress()},
-                                       env(), root + "/bus.log"));
+        helpers.push_back(startPart("bus", "bus"));
         ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(root + "/bus"); }))
             << "the session bus did not start:\n"
             << readFile(root + "/bus.log");
-        helpers.push_back(startProgram(pipewire, {}, env(), root + "/pipewire.log"));
+        helpers.push_back(startPart("pipewire", "pipewire"));
         ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(runtime + "/pipewire-0"); }))
             << "PipeWire did not start:\n"
             << readFile(root + "/pipewire.log");
-        // The session manager would watch the seats for Bluetooth, and exits
-        // where no logind runs (a container, a chroot): this session has no
-        // Bluetooth. Lua for WirePlumber 0.4, SPA-JSON for 0.5; each ignores
-        // the other's file.
-        std::filesystem::create_directories(home + "/wireplumber/bluetooth.lua.d");
-        std::filesystem::create_directories(home + "/wireplumber/wireplumber.conf.d");
-        writeFile(home + "/wireplumber/bluetooth.lua.d/90-alreport-test.lua", "bluez_monitor.enabled = false\n");
-        writeFile(home + "/wireplumber/wireplumber.conf.d/90-alreport-test.conf",
-                  "wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n"
-                  "    monitor.bluez.seat-monitoring = disabled\n  }\n}\n");
-        helpers.push_back(startProgram(wireplumber, {}, env(), root + "/wireplumber.log"));
-        pulse = startProgram(pipewirePulse, {}, env(), root + "/server.log");
+        helpers.push_back(startPart("wireplumber", "wireplumber"));
+        pulse = startPart("pipewire-pulse", "server");
+    }
+
+    // One process of the server, as the shell tests start it too.
+    pid_t startPart(const std::string &program, const std::string &log) const
+    {
+        return startProgram(PULSE_SERVER_SCRIPT, {program}, env(), root + "/" + log + ".log");
     }
 
     void addSink(const Sink &sink)
@@ -335,15 +327,11 @@ TEST_P(PulseServers, StoppedServerIsNamedAndTheReportSoFarKept)
 // server's client library runs inside it too.
 TEST_P(PulseServers, ReportUnderMemcheckHasNoError)
 {
-    const std::string valgrind = need("valgrind", "valgrind");
-    if (valgrind.empty())
+    if (need("valgrind", "valgrind").empty())
         GTEST_SKIP() << missing;
     std::vector<std::string> e = env();
     e.push_back("ALSOFT_DRIVERS=pulse");
-    const RunResult run = runProgram(valgrind,
-                                     {"--quiet", "--error-exitcode=99", "--leak-check=full",
-                                      "--errors-for-leak-kinds=definite,indirect", ALREPORT_BINARY},
-                                     e, {.timeoutSeconds = 120});
+    const RunResult run = runProgram(MEMCHECK_SCRIPT, {ALREPORT_BINARY}, e, {.timeoutSeconds = 120});
     expectCompleteReport(run);
     EXPECT_EQ(run.err, "");
 }

@@ -61,7 +61,7 @@ library_dir=$fake_dir
 # the library as another test's might be: nothing here may find or end it.
 FAKE_OPENAL_SCENARIO=$scratch/stuck.scenario LD_LIBRARY_PATH=$fake_dir "$binary" > /dev/null 2>&1 < /dev/null &
 other=$!
-trap 'kill $other 2> /dev/null; tmux_ kill-server 2> /dev/null; [ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
+at_exit 'kill $other 2> /dev/null'
 
 # A library stuck on its sound server: Ctrl-C ends the TAB at once, and left
 # alone the TAB gives up by itself; either way quietly, and no run is left.

@@ -33,7 +33,7 @@ WRAPPER
 # takes the next shell with it.
 socket=alreport-test-$$-0
 tmux_() { tmux -L "$socket" "$@"; }
-trap 'tmux_ kill-server 2> /dev/null; [ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
+at_exit 'tmux_ kill-server 2> /dev/null'
 screen() { tmux_ capture-pane -p -t shell; }
 # Waits up to $2 seconds for the screen to show $1 (a grep pattern).
 await() {

@@ -2,18 +2,25 @@
 # Sourced by the shell tests: the common opening and the environment that
 # keeps the library's own configuration out of a test.
 #   skip REASON        end the test as skipped (ctest: status 77)
-#   need TOOL PACKAGE  skip unless TOOL is on PATH
+#   need TOOL PACKAGE  skip unless TOOL is on PATH (saying so where make test
+#                      keeps PACKAGE off this machine)
 #   need_root WHAT     skip unless root, saying that root is what is missing
 #   fail REASON        record a failure and go on; finish ends the test
 #   stop REASON        record a failure and end the test now
-#   $scratch           a folder of the test's own, removed on exit (KEEP=1 keeps it)
+#   at_exit COMMAND    run COMMAND when the test ends, the last added first,
+#                      before $scratch goes
+#   $scratch           a folder of the test's own, removed on exit (KEEP=1
+#                      keeps it, and says where)
 
 skip() {
     echo "SKIPPED: $*"
     exit 77
 }
 need() {
-    command -v "$1" > /dev/null || skip "$1 not found: install $2"
+    command -v "$1" > /dev/null && return
+    local why
+    why=$("$(dirname "${BASH_SOURCE[0]}")/../../scripts/deps" --kept-off "$2" 2> /dev/null) && skip "$why"
+    skip "$1 not found: install $2"
 }
 need_root() {
     [ "$(id -u)" = 0 ] || skip "needs root: $*"
@@ -32,7 +39,20 @@ finish() {
 }
 
 scratch=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$scratch"' EXIT
+cleanups=()
+at_exit() {
+    cleanups=("$1" "${cleanups[@]}")
+}
+run_cleanups() {
+    local cleanup
+    for cleanup in "${cleanups[@]}"; do eval "$cleanup"; done
+    if [ -n "${KEEP:-}" ]; then
+        echo "kept: $scratch" >&2
+    else
+        rm -rf "$scratch"
+    fi
+}
+trap run_cleanups EXIT
 unset MAKEFLAGS MAKELEVEL MFLAGS
 
 # The library reads no configuration of the machine's or the user's: the

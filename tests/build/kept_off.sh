@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# kept_off.sh SOURCE_DIR: make test keeps a desktop's sound stack. With a
+# stand-in dpkg-query that reports which packages are installed, the other
+# sound-server family is kept off (and nothing where neither or both are
+# there), and scripts/skipped --strict accepts a test skipped for a kept-off
+# package, and no other skip that claims to be one.
+source "$(dirname "$0")/../support/lib.sh"
+source_dir=$1
+mkdir -p "$scratch/bin"
+cat > "$scratch/bin/dpkg-query" << 'STUB'
+#!/bin/bash
+for package in $INSTALLED; do
+    [ "$package" = "${@: -1}" ] && { printf 'install ok installed'; exit 0; }
+done
+exit 1
+STUB
+chmod +x "$scratch/bin/dpkg-query"
+kept() { INSTALLED=$1 PATH=$scratch/bin:$PATH "$source_dir/scripts/deps" --kept-off | tr '\n' ' '; }
+
+# installed : kept off
+rows=(
+    "" ""
+    "pulseaudio" "pipewire pipewire-pulse wireplumber "
+    "pipewire pipewire-pulse wireplumber" "pulseaudio "
+    "pipewire wireplumber" "pulseaudio "
+    "pipewire" ""
+    "pulseaudio pipewire-pulse" ""
+)
+for ((i = 0; i < ${#rows[@]}; i += 2)); do
+    got=$(kept "${rows[i]}")
+    [ "$got" = "${rows[i + 1]}" ] && echo "ok: installed [${rows[i]}]: kept off [$got]" ||
+        fail "installed [${rows[i]}]: kept off [$got], not [${rows[i + 1]}]"
+done
+
+# A JUnit file with one skip, as ctest writes it.
+junit() {
+    mkdir -p "$scratch/build"
+    cat > "$scratch/build/junit.xml" << XML
+<testsuite><testcase name="server_test"><skipped/><system-out>SKIPPED: $1
+</system-out></testcase></testsuite>
+XML
+}
+strict() { INSTALLED=$1 PATH=$scratch/bin:$PATH "$source_dir/scripts/skipped" --strict "$scratch/build" > /dev/null 2>&1; }
+why=$(INSTALLED="pipewire-pulse wireplumber" PATH=$scratch/bin:$PATH "$source_dir/scripts/deps" --kept-off pulseaudio) ||
+    stop "pulseaudio is not said to be kept off a PipeWire desktop"
+junit "$why"
+strict "pipewire-pulse wireplumber" && echo "ok: a skip for a kept-off package passes" ||
+    fail "scripts/skipped --strict failed a skip for a kept-off package: $why"
+strict "pulseaudio" && fail "scripts/skipped --strict passed a kept-off skip where the package is not kept off" ||
+    echo "ok: a skip that claims a package kept off, where it is not, fails"
+junit "pulseaudio not found: install pulseaudio"
+strict "pipewire-pulse wireplumber" && fail "scripts/skipped --strict passed a skip for a missing tool" ||
+    echo "ok: a skip for a missing tool fails"
+finish
