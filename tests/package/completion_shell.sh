@@ -6,7 +6,11 @@
 #                            from a completion) leaves its report in
 #                            $scratch/report
 #   start_shell SHELL CMD..  a fresh terminal running CMD, SHELL's completion
-#                            loaded; $library_dir is its LD_LIBRARY_PATH
+#                            loaded; $library_dir is its LD_LIBRARY_PATH.
+#                            With $installed set to a prefix that alreport
+#                            was installed into, its bin/ comes first in
+#                            PATH and XDG_DATA_DIRS, and the shell finds the
+#                            completion itself, as for /usr/local
 #   complete_and_run SHELL TYPED NAME   TAB, then Enter: the report must be
 #                            on device NAME
 #   no_completion SHELL TYPED   TAB must leave the line as it is
@@ -52,14 +56,16 @@ start_shell() {
     tmux_ kill-server 2> /dev/null
     socket=alreport-test-$$-$shell-$SECONDS
     tmux_ -f /dev/null new-session -d -s shell -x 220 -y 50 \
-        env PATH="$scratch/bin:$PATH" TERM=xterm LANG=C.UTF-8 LD_LIBRARY_PATH="${library_dir:-}" \
+        env PATH="${installed:+$installed/bin:}$scratch/bin:$PATH" TERM=xterm LANG=C.UTF-8 LD_LIBRARY_PATH="${library_dir:-}" \
         FAKE_OPENAL_SCENARIO="$scratch/current.scenario" FAKE_OPENAL_SIGNALS="$scratch/signals" HOME="$HOME" XDG_CONFIG_HOME="$HOME" \
         XDG_DATA_HOME="$HOME" ALSOFT_CONF="$ALSOFT_CONF" PULSE_SERVER="${PULSE_SERVER:-}" \
         PULSE_CLIENTCONFIG="${PULSE_CLIENTCONFIG:-}" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$HOME}" \
-        ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-}" "$@"
+        ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-}" ${installed:+XDG_DATA_DIRS=$installed/share:/usr/share} "$@"
+    local zsh_dir=$completion bash_own="; source $completion/alreport"
+    [ -z "${installed:-}" ] || zsh_dir=$installed/share/zsh/site-functions bash_own=
     case $shell in
-    bash) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; source $bash_completion; source $completion/alreport" ;;
-    zsh) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; fpath=($completion \$fpath); autoload -Uz compinit; compinit -u -D" ;;
+    bash) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; source $bash_completion$bash_own" ;;
+    zsh) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; fpath=($zsh_dir \$fpath); autoload -Uz compinit; compinit -u -D" ;;
     fish) tmux_ send-keys -t shell "function fish_prompt; echo 'READY\$ '; end; set -g fish_autosuggestion_enabled 0; source $completion/alreport.fish" ;;
     esac
     tmux_ send-keys -t shell "; cd $scratch/work; clear" Enter
