@@ -17,7 +17,7 @@
 // output; review the diff before committing it.
 
 #include "e2e/fake_run.h"
-#include "fake/scenario_text.h"
+#include "fake/scenario.h"
 #include "support/terminal_bytes.h"
 
 #include <gtest/gtest.h>
@@ -25,9 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -67,31 +65,6 @@ bool fileExists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-struct Case {
-    std::vector<std::string> args;
-    int status = 0;
-};
-
-// The runner's own keys; the library's keys are the stand-in's affair.
-Case readCase(const std::string &name)
-{
-    Case c;
-    std::istringstream lines(readFile(goldenPath(name, ".scenario")));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const char *p = line.c_str();
-        scenario_text::skipSpace(p);
-        if (std::strncmp(p, "args", 4) == 0 && (p[4] == ' ' || p[4] == '=')) {
-            p = std::strchr(p, '=') + 1;
-            if (const char *error = scenario_text::parseQuotedList(p, c.args))
-                ADD_FAILURE() << name << ": args: " << error;
-        } else if (std::strncmp(p, "status", 6) == 0) {
-            c.status = std::atoi(std::strchr(p, '=') + 1);
-        }
-    }
-    return c;
-}
-
 void expectNoCommandByte(const std::string &out, bool utf8)
 {
     const std::size_t at = firstCommandByte(out, utf8);
@@ -102,7 +75,7 @@ void expectNoCommandByte(const std::string &out, bool utf8)
 void checkGolden(const std::string &name)
 {
     ASSERT_TRUE(fileExists(goldenPath(name, ".scenario"))) << "no such case: " << goldenPath(name, ".scenario");
-    const Case c = readCase(name);
+    const fake::Scenario c = fake::loadScenario(goldenPath(name, ".scenario").c_str());
     std::string log;
     const RunResult run = runWithScenario(goldenPath(name, ".scenario"), c.args, log);
 

@@ -200,11 +200,17 @@ void parseLine(Parser &in, Scenario &scenario, const char *path, int depth)
         load(scenario, (dir + name).c_str(), depth + 1);
         return;
     }
-    // Lines for the test runner, not for the library.
-    if (key == "args" || key == "status")
-        return;
-
-    if (key == "string") {
+    // Lines for the test runner, not for the library: read here too, so both
+    // read a scenario alike, includes and all.
+    if (key == "args") {
+        in.expectEquals();
+        scenario.args.clear();
+        if (const char *what = scenario_text::parseQuotedList(in.p, scenario.args))
+            in.error(what);
+    } else if (key == "status") {
+        in.expectEquals();
+        scenario.status = static_cast<int>(in.number());
+    } else if (key == "string") {
         const Scope scope = in.scope();
         const int param = in.enumerant();
         in.expectEquals();

@@ -62,6 +62,10 @@ struct Scenario {
     std::string open = "known";
     bool contextFails = false;
     bool makeCurrentFails = false;
+    // For the test runner: the arguments after the program path, and the
+    // exit status the run must end with.
+    std::vector<std::string> args;
+    int status = 0;
 };
 
 // The defaults (the library's error texts, the header values of every effect
