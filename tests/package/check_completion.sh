@@ -80,7 +80,7 @@ clear_screen() {
 stuck_tab() {
     if [ "${2:-}" = fresh ]; then start_shell $1 $(shell_command $1); else clear_screen; fi
     type_and_tab "alreport "
-    local deadline=$((SECONDS + 3))
+    local deadline=$((SECONDS + 15))
     until [ -n "$(runs)" ]; do
         [ $SECONDS -lt $deadline ] || { fail "$1: TAB on a stuck library started no run"; return 1; }
         sleep 0.05

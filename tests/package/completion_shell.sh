@@ -111,12 +111,33 @@ terminal_untouched() {
     [ -z "$ok" ] || echo "ok: $shell: no device name drove the terminal"
 }
 
-# Types TEXT, then TAB once the line editor has taken it: a TAB that comes
-# with the text can reach zsh before the text does.
+# Types TEXT, then TAB once the line editor shows it: a TAB that comes with
+# the text can reach zsh before the text does.
 type_and_tab() {
+    local shown=$1 deadline=$((SECONDS + 10))
+    shown=${shown%"${shown##*[! ]}"} # the screen keeps no trailing space
     tmux_ send-keys -t shell -l "$1"
-    sleep 0.2
+    until [ "$(input)" = "$shown" ]; do
+        [ $SECONDS -lt $deadline ] || stop "$shell: [$1] typed, but the line shows [$(input)]"
+        sleep 0.05
+    done
     tmux_ send-keys -t shell Tab
+}
+
+# Once the line editor has handled every key sent before: it takes keys in
+# order, so a key typed now shows only after them; then it is taken back.
+keys_handled() {
+    local deadline=$((SECONDS + 15))
+    tmux_ send-keys -t shell -l '@'
+    until [[ $(input) == *@ ]]; do
+        [ $SECONDS -lt $deadline ] || stop "$shell: the line editor did not take a key: [$(input)]"
+        sleep 0.05
+    done
+    tmux_ send-keys -t shell BSpace
+    until [[ $(input) != *@ ]]; do
+        [ $SECONDS -lt $deadline ] || stop "$shell: the line editor did not take a key back: [$(input)]"
+        sleep 0.05
+    done
 }
 
 # Types `alreport TYPED`, TAB, Enter; the report must be on device NAME.
@@ -149,17 +170,15 @@ complete_and_run() {
     await '^READY\$$' 5
 }
 
-# Types `alreport TYPED` and TAB; once the listing run has come and gone,
-# the line must be as typed.
+# Types `alreport TYPED` and TAB; once the line editor has handled the TAB
+# (and with it any listing run), the line must be as typed.
 no_completion() {
-    local shell=$1 typed=$2 deadline want="alreport $2"
+    local shell=$1 typed=$2 want="alreport $2"
     want=${want%"${want##*[! ]}"} # the screen keeps no trailing space
     tmux_ send-keys -t shell C-u
     type_and_tab "alreport $typed"
-    deadline=$((SECONDS + 3))
-    until [ -n "$(runs)" ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
-    runs_end 50
-    sleep 0.5
+    keys_handled
+    runs_end 50 || fail "$shell: [alreport $typed] TAB left a run going"
     if [ "$(input)" = "$want" ]; then
         echo "ok: $shell: [alreport $typed] TAB offers nothing"
     else
