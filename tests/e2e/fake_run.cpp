@@ -14,28 +14,23 @@
 RunResult runWithScenario(const std::string &scenarioPath, const std::vector<std::string> &args, std::string &log,
                           const RunOptions &options)
 {
-    const std::string dir = makeTempDir();
-    const std::string logPath = dir + "/calls";
+    const TempDir dir;
+    const std::string logPath = dir.path + "/calls";
     const RunResult run = runProgram(
         ALREPORT_BINARY, args,
         {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR, "FAKE_OPENAL_SCENARIO=" + scenarioPath, "FAKE_OPENAL_LOG=" + logPath},
         options);
     log = readFile(logPath);
-    std::remove(logPath.c_str());
-    rmdir(dir.c_str());
     return run;
 }
 
 RunResult runOverBase(const std::string &lines, const std::vector<std::string> &args, std::string &log,
                       const RunOptions &options)
 {
-    const std::string dir = makeTempDir();
-    const std::string path = dir + "/case.scenario";
+    const TempDir dir;
+    const std::string path = dir.path + "/case.scenario";
     writeFile(path, "include " GOLDEN_DIR "/base.inc\n" + lines + "\n");
-    const RunResult run = runWithScenario(path, args, log, options);
-    std::remove(path.c_str());
-    rmdir(dir.c_str());
-    return run;
+    return runWithScenario(path, args, log, options);
 }
 
 std::string completeReport()

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
-#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>

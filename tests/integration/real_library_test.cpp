@@ -26,15 +26,9 @@ namespace {
 
 class RealLibrary : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        root = makeTempDir();
-    }
-
     void TearDown() override
     {
-        std::error_code error;
-        std::filesystem::remove_all(root, error);
+        const std::error_code error = folder.remove();
         EXPECT_FALSE(error) << error.message();
     }
 
@@ -46,7 +40,8 @@ class RealLibrary : public ::testing::Test {
         return runProgram(ALREPORT_BINARY, args, env);
     }
 
-    std::string root;
+    const TempDir folder;
+    const std::string root = folder.path;
 };
 
 TEST_F(RealLibrary, NullOutputGivesACompleteReport)

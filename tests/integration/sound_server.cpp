@@ -4,13 +4,11 @@
 #include "support/processes.h"
 
 #include <csignal>
-#include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
 
 void SoundServer::SetUp()
 {
-    root = makeTempDir();
     isolated = isolatedLibraryEnv(root);
     home = root + "/home";
     runtime = root + "/run";
@@ -21,8 +19,7 @@ void SoundServer::SetUp()
 void SoundServer::TearDown()
 {
     stopServer(server);
-    std::error_code error;
-    std::filesystem::remove_all(root, error);
+    const std::error_code error = folder.remove();
     EXPECT_FALSE(error) << error.message();
 }
 

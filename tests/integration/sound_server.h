@@ -32,7 +32,9 @@ class SoundServer : public ::testing::Test {
     // package to install, for the test's skip.
     std::string need(const std::string &tool, const std::string &package);
 
-    std::string root, home, runtime, missing;
+    const TempDir folder;
+    const std::string root = folder.path;
+    std::string home, runtime, missing;
     std::vector<std::string> isolated;
     pid_t server = -1;
 };

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -108,13 +110,31 @@ std::string findTool(const std::string &tool)
     return {};
 }
 
-std::string makeTempDir()
+namespace {
+
+std::string newTempDir()
 {
     const char *base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/alreport-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;
+}
+
+} // namespace
+
+TempDir::TempDir() : path(newTempDir()) {}
+
+TempDir::~TempDir()
+{
+    remove();
+}
+
+std::error_code TempDir::remove() const
+{
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    return error;
 }
 
 std::vector<std::string> isolatedLibraryEnv(const std::string &dir)
@@ -251,8 +271,8 @@ bool groupEnds(pid_t group, int seconds)
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
                      const std::vector<std::string> &env, const RunOptions &options)
 {
-    const std::string dir = makeTempDir();
-    const std::string outPath = dir + "/stdout";
+    const TempDir dir;
+    const std::string outPath = dir.path + "/stdout";
     const bool outToFile = options.out == StdoutTo::file || options.out == StdoutTo::failingFile;
     std::vector<std::string> changes = env;
     changes.insert(changes.end(), options.env.begin(), options.env.end());
@@ -357,11 +377,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         close(unread);
 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (outToFile) {
+    if (outToFile)
         result.out = readFile(outPath);
-        std::remove(outPath.c_str());
-    }
-    rmdir(dir.c_str());
     return result;
 }
 

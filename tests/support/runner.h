@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <sys/types.h>
 #include <vector>
 
@@ -67,8 +68,18 @@ std::string findTool(const std::string &tool);
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 
-// A fresh empty folder under the system's temporary folder.
-std::string makeTempDir();
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    // Removes it now, saying what went wrong; the folder is then gone.
+    std::error_code remove() const;
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string path;
+};
 
 // The environment that keeps the library's own configuration and logging
 // out of a test, as tests/support/isolated_library.env lists it, laid in
