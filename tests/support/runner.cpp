@@ -16,12 +16,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <string>
-#include <system_error>
 #include <sys/types.h>
+#include <system_error>
 #include <vector>
 
 struct RunResult {
