@@ -13,6 +13,11 @@
 # and the packages apt downloads, are kept per release in
 # ALREPORT_FRESH_CACHE (default /var/cache/alreport-fresh); the system
 # itself is made anew each time and removed afterwards.
+#
+# ALREPORT_FRESH_DESKTOP names packages a desktop has (pipewire-pulse
+# wireplumber, or pulseaudio), installed before the two commands: then
+# make test must install nothing of the other sound-server family, and
+# leave the sound servers' user units and autostart entries as they were.
 set -euo pipefail
 release=${1:?usage: fresh_debian.sh RELEASE [SOURCE_DIR]}
 source_dir=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
@@ -88,7 +93,16 @@ inside() {
     mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     mount --bind "$archives" "$root/var/cache/apt/archives"
-    local status=0 command start
+    local status=0 command start sound_setup
+    sound_setup() {
+        chroot "$root" bash -c 'ls /etc/systemd/user/*.wants /etc/xdg/autostart 2> /dev/null; dpkg-query -W -f="\${Package} \${Status}\n" pulseaudio pipewire-pulse wireplumber 2> /dev/null | grep "ok installed" || true'
+    }
+    if [ -n "${ALREPORT_FRESH_DESKTOP:-}" ]; then
+        echo "== a desktop's sound stack: $ALREPORT_FRESH_DESKTOP"
+        chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+            bash -c "apt-get update -qq && apt-get install -y -qq $ALREPORT_FRESH_DESKTOP" > /dev/null
+        sound_setup > "$root/../sound-before"
+    fi
     for command in "make run" "make test"; do
         start=$(date +%s)
         echo "== $command"
@@ -98,7 +112,16 @@ inside() {
         echo "== $command: $([ $status = 0 ] && echo passed || echo "FAILED ($status)") in $(($(date +%s) - start)) s"
         [ $status = 0 ] || return $status
     done
+    if [ -n "${ALREPORT_FRESH_DESKTOP:-}" ]; then
+        sound_setup > "$root/../sound-after"
+        if diff "$root/../sound-before" "$root/../sound-after"; then
+            echo "== the desktop's sound stack is as it was"
+        else
+            echo "== FAILED: make test changed the desktop's sound stack (above)"
+            return 1
+        fi
+    fi
 }
-export root archives
+export root archives ALREPORT_FRESH_DESKTOP
 export -f inside
 unshare --mount --pid --fork --propagation private bash -c inside

@@ -33,9 +33,9 @@ mandoc -T lint -W style "$build_dir/alreport.1" || fail "mandoc"
 checked=0
 while IFS= read -r -d '' file; do
     [[ $file != tests/golden/* ]] || continue
-    head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || fail "$file: no SPDX-License-Identifier line"
+    head -n 3 "$file" | grep -q 'SPDX-License-Identifier"\?: "\?MIT' || fail "$file: no SPDX-License-Identifier line"
     checked=$((checked + 1))
 done < <(tree_files . '*.cpp' '*.h' '*.sh' '*.cmake' '*.cmake.in' '*.py' 'CMakeLists.txt' '*/CMakeLists.txt' Makefile \
-    .ci/run 'scripts/*' 'bench/*' 'completion/*')
+    .ci/run 'scripts/*' 'bench/*' 'completion/*' '*.env' CMakePresets.json)
 [ $checked -gt 40 ] || fail "the licence check found only $checked files"
 finish
