@@ -17,7 +17,8 @@
 # ALREPORT_FRESH_DESKTOP names packages a desktop has (pipewire-pulse
 # wireplumber, or pulseaudio), installed before the two commands: then
 # make test must install nothing of the other sound-server family, and
-# leave the sound servers' user units and autostart entries as they were.
+# leave the sound servers' packages, user units and autostart entries as
+# they were.
 set -euo pipefail
 release=${1:?usage: fresh_debian.sh RELEASE [SOURCE_DIR]}
 source_dir=$(cd "${2:-$(dirname "$0")/../..}" && pwd)
@@ -95,7 +96,7 @@ inside() {
     mount --bind "$archives" "$root/var/cache/apt/archives"
     local status=0 command start sound_setup
     sound_setup() {
-        chroot "$root" bash -c 'ls /etc/systemd/user/*.wants /etc/xdg/autostart 2> /dev/null; dpkg-query -W -f="\${Package} \${Status}\n" pulseaudio pipewire-pulse wireplumber 2> /dev/null | grep "ok installed" || true'
+        chroot "$root" bash -c 'ls /etc/systemd/user/*.wants /etc/xdg/autostart 2> /dev/null | grep -E "pulse|pipewire|wireplumber|jack" || true; dpkg-query -W -f="\${Package} \${Status}\n" pulseaudio pipewire-pulse wireplumber 2> /dev/null | grep "ok installed" || true'
     }
     if [ -n "${ALREPORT_FRESH_DESKTOP:-}" ]; then
         echo "== a desktop's sound stack: $ALREPORT_FRESH_DESKTOP"
