@@ -31,7 +31,7 @@ struct WaitNotice {
 template <std::size_t N>
 struct FixedText {
     char chars[N];
-    // NOLINTNEXTLINE(google-explicit-constructor): made from a literal in place
+    // Not explicit: the literal itself stands as the template argument.
     consteval FixedText(const char (&text)[N])
     {
         for (std::size_t i = 0; i < N; ++i)
