@@ -14,7 +14,7 @@
 // cursor or fill the clipboard, and the form reads back to the bytes.
 // Anywhere else the bytes are its own, so files, pipes and scripts see
 // exactly what the library said.
-enum class TextForm {
+enum class TextForm : unsigned char {
     asItIs,       // a file or a pipe
     visibleUtf8,  // a terminal whose character set is UTF-8: its text stays
     visibleAscii, // any other terminal, which may obey any byte from 0x80 up
