@@ -12,7 +12,9 @@ FUZZ_SECONDS ?= 600
 RELEASES ?= 12 13
 export NO_DEPS
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
-export CTEST_PARALLEL_LEVEL ?= $(CMAKE_BUILD_PARALLEL_LEVEL)
+# Most tests wait (on servers, terminals, stuck calls) rather than compute:
+# twice as many at once as there are cores keeps the cores busy.
+export CTEST_PARALLEL_LEVEL ?= $(shell expr 2 \* $(CMAKE_BUILD_PARALLEL_LEVEL))
 
 .PHONY: all build run test lint install package fuzz bench fresh clean
 
@@ -57,7 +59,7 @@ bench:
 # The README's two commands on fresh Debian systems (root only).
 fresh:
 	scripts/deps fresh
-	status=0; for release in $(RELEASES); do tests/fresh/fresh_debian.sh $$release || status=1; done; exit $$status
+	scripts/fresh $(RELEASES)
 
 clean:
 	rm -rf build build-debug build-sanitize build-fuzz build-clang build-package

@@ -55,12 +55,13 @@ work=$(mktemp -d /var/tmp/alreport-fresh.XXXXXX)
 root=$work/root
 
 # The namespaces take the mounts and processes with them; only the folder
-# is left, and it is removed once nothing is mounted below it.
+# is left, and it is removed once nothing is mounted below it. A folder
+# that cannot be removed is said, and leaves the run's result as it is.
 cleanup() {
     if grep -q " $work/" /proc/self/mountinfo; then
         echo "fresh_debian.sh: still mounted under $work; left in place" >&2
-    else
-        rm -rf "$work"
+    elif ! rm -rf "$work"; then
+        echo "fresh_debian.sh: could not remove all of $work" >&2
     fi
 }
 trap cleanup EXIT
@@ -94,7 +95,7 @@ inside() {
     mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     mount --bind "$archives" "$root/var/cache/apt/archives"
-    local status=0 command start sound_setup
+    local status=0 command start
     sound_setup() {
         chroot "$root" bash -c 'ls /etc/systemd/user/*.wants /etc/xdg/autostart 2> /dev/null | grep -E "pulse|pipewire|wireplumber|jack" || true; dpkg-query -W -f="\${Package} \${Status}\n" pulseaudio pipewire-pulse wireplumber 2> /dev/null | grep "ok installed" || true'
     }
