@@ -72,7 +72,7 @@ clear_screen() {
     sleep 0.3
     tmux_ send-keys -t shell -l clear
     tmux_ send-keys -t shell Enter
-    await '^READY\$$' 5
+    await '^READY\$$'
 }
 # Presses TAB on an empty first word, in the shell as it is or, with
 # `fresh`, in a shell of its own (an interrupted completion can leave bash's
@@ -80,7 +80,7 @@ clear_screen() {
 stuck_tab() {
     if [ "${2:-}" = fresh ]; then start_shell $1 $(shell_command $1); else clear_screen; fi
     type_and_tab "alreport "
-    local deadline=$((SECONDS + 15))
+    local deadline=$((SECONDS + patience))
     until [ -n "$(runs)" ]; do
         [ $SECONDS -lt $deadline ] || { fail "$1: TAB on a stuck library started no run"; return 1; }
         sleep 0.05
@@ -96,13 +96,13 @@ stuck_library() {
         # As a person would, a moment after the TAB.
         sleep 0.5
         tmux_ send-keys -t shell C-c
-        runs_end 100
+        runs_end
         grep -qx SIGINT "$scratch/signals" && echo "ok: $shell: Ctrl-C ends a stuck TAB" ||
             fail "$shell: Ctrl-C did not end the stuck run (it ended by: $(tr '\n' ' ' < "$scratch/signals"))"
     fi
     : > "$scratch/signals"
     if stuck_tab $shell fresh; then
-        runs_end 100 && grep -qx SIGTERM "$scratch/signals" && echo "ok: $shell: a stuck TAB gives up by itself" ||
+        runs_end && grep -qx SIGTERM "$scratch/signals" && echo "ok: $shell: a stuck TAB gives up by itself" ||
             fail "$shell: a stuck TAB did not give up: $(runs) $(tr '\n' ' ' < "$scratch/signals")"
     fi
     [ "$(input)" = "alreport" ] || fail "$shell: a stuck TAB changed the line to [$(input)]"
@@ -110,11 +110,11 @@ stuck_library() {
     # The terminal closed during a TAB leaves nothing running for long.
     if stuck_tab $shell fresh; then
         tmux_ kill-server
-        runs_end 60 && echo "ok: $shell: closing the terminal during a stuck TAB leaves no run" ||
+        runs_end && echo "ok: $shell: closing the terminal during a stuck TAB leaves no run" ||
             fail "$shell: closing the terminal left runs going: $(runs)"
     fi
     ln -sfn names.scenario "$scratch/current.scenario"
-    runs_end 50 || kill -9 $(runs)
+    runs_end || kill -9 $(runs)
 }
 
 # typed : the name it must complete to
@@ -180,7 +180,7 @@ for typed in "" '"'; do
     tmux_ send-keys -t shell Tab Tab
     sleep 1
     tmux_ send-keys -t shell C-c
-    await '^READY\$$' 5
+    await '^READY\$$'
 done
 terminal_untouched
 # TAB TAB lists the names as they are.
@@ -189,14 +189,14 @@ tmux_ send-keys -t shell -l "alreport Desk"
 tmux_ send-keys -t shell Tab
 sleep 1
 tmux_ send-keys -t shell Tab Tab
-if await 'Speakers #2' 5 && ! screen | grep -v '^READY' | grep -q '\\'; then
+if await 'Speakers #2' && ! screen | grep -v '^READY' | grep -q '\\'; then
     echo "ok: $shell: TAB TAB lists the plain names"
 else
     fail "$shell: TAB TAB does not list the plain names:"
     screen
 fi
 tmux_ send-keys -t shell C-c
-await '^READY\$$' 5
+await '^READY\$$'
 stuck_library $shell
 kill -0 $other 2> /dev/null && echo "ok: $shell: another run of the build's alreport is untouched" ||
     fail "$shell: another run of the build's alreport was ended"

@@ -65,7 +65,7 @@ add_sink() {
     local properties="device.description=\"${2// /\\ }\""
     [ "${parts[0]}" = pulseaudio ] || properties="'device.description=\"$2\"'"
     pactl load-module module-null-sink sink_name=$1 "sink_properties=$properties" > /dev/null || stop "loading a sink"
-    local deadline=$((SECONDS + 10))
+    local deadline=$((SECONDS + patience))
     until [ "$(pactl list short sinks | wc -l)" -gt $sinks ]; do
         [ $SECONDS -lt $deadline ] || stop "the sink $1 did not appear"
         sleep 0.05
@@ -86,7 +86,7 @@ streams() { grep -c "Event '$1' on $2 #" "$scratch/events"; }
 # The server sends its events in order: once the event of a sink loaded now
 # has arrived, so has every event before it.
 barrier() {
-    local before module deadline=$((SECONDS + 10))
+    local before module deadline=$((SECONDS + patience))
     before=$(streams new sink)
     module=$(pactl load-module module-null-sink sink_name=barrier) || stop "loading the barrier sink"
     until [ "$(streams new sink)" -gt "$before" ]; do
@@ -100,8 +100,8 @@ barrier
 : > "$scratch/events"
 tmux_ send-keys -t shell -l "alreport Liv"
 tmux_ send-keys -t shell Tab
-await 'HDMI' 10 || fail "pulse: no completion of Liv"
-runs_end 50 || fail "pulse: the TAB's run did not end"
+await 'HDMI' || fail "pulse: no completion of Liv"
+runs_end || fail "pulse: the TAB's run did not end"
 barrier
 tab_new=$(streams new sink-input) tab_changed=$(streams change sink-input) tab_removed=$(streams remove sink-input)
 tmux_ send-keys -t shell C-u
@@ -133,15 +133,16 @@ title=$(tmux_ display-message -p -t shell '#{pane_title}')
 tmux_ send-keys -t shell C-u
 tmux_ send-keys -t shell -l "alreport Evi"
 # bash inserts what the names share, in $'...' once a hidden byte is part of
-# it; then TAB TAB lists them.
-listed() { await 'Three' 3 && await 'One' 1 && await '31mTwo' 1; }
+# it; then TAB TAB lists them. A TAB that came too soon is pressed again,
+# and the last look waits as long as a busy machine may need.
+listed() { await 'Three' "${1:-3}" && await 'One' 1 && await '31mTwo' 1; }
 for tab in 1 2 3; do
     tmux_ send-keys -t shell Tab
-    runs_end 50
+    runs_end
     tmux_ send-keys -t shell Tab
     listed && break
 done
-if listed; then
+if listed "$patience"; then
     echo "ok: pulse: TAB TAB lists the names that hold control characters"
 else
     fail "pulse: TAB TAB did not list the names as text:"

@@ -33,9 +33,9 @@ alreport=$installed/bin/alreport
 library_dir=$fake_dir
 start_shell $shell $(shell_command $shell)
 tmux_ send-keys -t shell -l "alreport Liv"
-await 'alreport Liv$' 5 || stop "$shell: the typed text did not show"
+await 'alreport Liv$' || stop "$shell: the typed text did not show"
 tmux_ send-keys -t shell Tab
-if await 'alreport Living' 10; then
+if await 'alreport Living'; then
     echo "ok: $shell: completes alreport from $installed"
 else
     fail "$shell: no completion from $installed:"

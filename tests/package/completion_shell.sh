@@ -14,8 +14,13 @@
 #   complete_and_run SHELL TYPED NAME   TAB, then Enter: the report must be
 #                            on device NAME
 #   no_completion SHELL TYPED   TAB must leave the line as it is
-#   runs, runs_end TENTHS    this test's runs of alreport under way, and a
+#   runs, runs_end [TENTHS]  this test's runs of alreport under way, and a
 #                            bounded wait for their end
+#
+# A step that must happen (a shell starting, a key taken, a run ending) is
+# given $patience seconds: on a machine busy with other builds, a zsh that
+# reads its completion functions from a cold disk can take ten seconds to
+# start, and only a fault waits the whole bound out.
 #
 # A test finds and signals only what it started: its runs are those of its
 # own copy of the binary, never another test's runs of the build's.
@@ -36,12 +41,14 @@ WRAPPER
 # One tmux server for each shell, so a server that is still going away never
 # takes the next shell with it.
 socket=alreport-test-$$-0
+patience=60
 tmux_() { tmux -L "$socket" "$@"; }
 at_exit 'tmux_ kill-server 2> /dev/null'
 screen() { tmux_ capture-pane -p -t shell; }
-# Waits up to $2 seconds for the screen to show $1 (a grep pattern).
+# Waits up to $2 seconds (or $patience) for the screen to show $1 (a grep
+# pattern).
 await() {
-    local deadline=$((SECONDS + ${2:-10}))
+    local deadline=$((SECONDS + ${2:-$patience}))
     until screen | grep -q -- "$1"; do
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
@@ -69,7 +76,13 @@ start_shell() {
     fish) tmux_ send-keys -t shell "function fish_prompt; echo 'READY\$ '; end; set -g fish_autosuggestion_enabled 0; source $completion/alreport.fish" ;;
     esac
     tmux_ send-keys -t shell "; cd $scratch/work; clear" Enter
-    await '^READY\$$' || { screen; stop "$shell did not start"; }
+    await '^READY\$$' || { screen; shell_state; stop "$shell did not start"; }
+}
+# What the terminal's processes are doing, for a shell that did not answer.
+shell_state() {
+    local pid
+    pid=$(tmux_ display-message -p -t shell '#{pane_pid}') || return 0
+    ps -o pid,stat,wchan:20,etime,time,args --ppid "$pid" -p "$pid" || true
 }
 shell_command() {
     case $1 in
@@ -114,7 +127,7 @@ terminal_untouched() {
 # Types TEXT, then TAB once the line editor shows it: a TAB that comes with
 # the text can reach zsh before the text does.
 type_and_tab() {
-    local shown=$1 deadline=$((SECONDS + 10))
+    local shown=$1 deadline=$((SECONDS + patience))
     shown=${shown%"${shown##*[! ]}"} # the screen keeps no trailing space
     tmux_ send-keys -t shell -l "$1"
     until [ "$(input)" = "$shown" ]; do
@@ -127,7 +140,7 @@ type_and_tab() {
 # Once the line editor has handled every key sent before: it takes keys in
 # order, so a key typed now shows only after them; then it is taken back.
 keys_handled() {
-    local deadline=$((SECONDS + 15))
+    local deadline=$((SECONDS + patience))
     tmux_ send-keys -t shell -l '@'
     until [[ $(input) == *@ ]]; do
         [ $SECONDS -lt $deadline ] || stop "$shell: the line editor did not take a key: [$(input)]"
@@ -147,17 +160,17 @@ complete_and_run() {
     tmux_ send-keys -t shell C-u
     type_and_tab "alreport $typed"
     # The line changes once the candidates are in.
-    local deadline=$((SECONDS + 10))
+    local deadline=$((SECONDS + patience))
     while [ "$(input)" = "alreport $typed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
     line=$(input)
     tmux_ send-keys -t shell Enter
-    deadline=$((SECONDS + 10))
+    deadline=$((SECONDS + patience))
     until [ -f "$scratch/report" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
     if [ ! -f "$scratch/report" ]; then
         fail "$shell: [alreport $typed] TAB gave [$line], and Enter ran no report:"
         screen | tail -n 5
         tmux_ send-keys -t shell C-c
-        await '^READY\$$' 5
+        await '^READY\$$'
         return
     fi
     heading=$(sed -n 's/^\*\* Info for device "\(.*\)" \*\*$/\1/p' "$scratch/report")
@@ -167,7 +180,7 @@ complete_and_run() {
         fail "$shell: [alreport $typed] TAB gave [$line], which reported on [$heading], not [$name]"
         head -n 20 "$scratch/report"
     fi
-    await '^READY\$$' 5
+    await '^READY\$$'
 }
 
 # Types `alreport TYPED` and TAB; once the line editor has handled the TAB
@@ -178,7 +191,7 @@ no_completion() {
     tmux_ send-keys -t shell C-u
     type_and_tab "alreport $typed"
     keys_handled
-    runs_end 50 || fail "$shell: [alreport $typed] TAB left a run going"
+    runs_end || fail "$shell: [alreport $typed] TAB left a run going"
     if [ "$(input)" = "$want" ]; then
         echo "ok: $shell: [alreport $typed] TAB offers nothing"
     else
@@ -191,9 +204,10 @@ no_completion() {
 runs() {
     find /proc/[0-9]*/exe -maxdepth 0 -lname "$alreport" 2> /dev/null | cut -d/ -f3
 }
-# Waits up to $1 tenths of a second for every run to end.
+# Waits up to $1 tenths of a second (or $patience seconds) for every run to
+# end.
 runs_end() {
-    local tries=$1
+    local tries=${1:-$((patience * 10))}
     while [ -n "$(runs)" ]; do
         [ $((tries--)) -gt 0 ] || return 1
         sleep 0.1
