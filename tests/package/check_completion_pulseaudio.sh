@@ -46,13 +46,13 @@ ready() {
 for part in "${parts[@]}"; do
     "$support/pulse_server.sh" $part > "$scratch/$part.log" 2>&1 &
     at_exit "kill $! 2> /dev/null; wait $! 2> /dev/null"
-    deadline=$((SECONDS + 30))
+    deadline=$((SECONDS + patience))
     until ready $part; do
         [ $SECONDS -lt $deadline ] || { cat "$scratch/$part.log"; stop "$part did not start"; }
         sleep 0.1
     done
 done
-deadline=$((SECONDS + 30))
+deadline=$((SECONDS + patience))
 until pactl info > /dev/null 2>&1; do
     [ $SECONDS -lt $deadline ] || { cat "$scratch"/*.log; stop "the sound server did not start"; }
     sleep 0.1

@@ -38,10 +38,11 @@ WRAPPER
     chmod +x "$scratch/bin/alreport"
 }
 
+patience=60
+
 # One tmux server for each shell, so a server that is still going away never
 # takes the next shell with it.
 socket=alreport-test-$$-0
-patience=60
 tmux_() { tmux -L "$socket" "$@"; }
 at_exit 'tmux_ kill-server 2> /dev/null'
 screen() { tmux_ capture-pane -p -t shell; }
