@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# ci_status.sh SOURCE_DIR: .ci/run's status is the run's. In a copy of the
+# tree whose make and scripts/deps are stand-ins, the real user's server and
+# its watch run; .ci/run succeeds when make test and make fresh do and the
+# suite touched no client of the user's server, fails otherwise, and leaves
+# neither its folder nor its server behind.
+source "$(dirname "$0")/../support/lib.sh"
+source_dir=$1
+need pulseaudio pulseaudio
+need pactl pulseaudio-utils
+
+tree=$scratch/tree
+mkdir -p "$tree/.ci" "$tree/scripts" "$tree/tests/support" "$scratch/bin" "$scratch/tmp"
+cp "$source_dir/.ci/run" "$tree/.ci/run"
+cp "$source_dir/tests/support/pulse_server.sh" "$tree/tests/support/"
+printf '#!/bin/sh\nexit 0\n' > "$tree/scripts/deps"
+# make test does what the row asks; make fresh only says it ran.
+cat > "$scratch/bin/make" << 'STUB'
+#!/bin/bash
+case $1 in
+test)
+    case $MAKE_TEST in
+    passes) ;;
+    fails) exit 2 ;;
+    reaches_server) pactl info > /dev/null ;;
+    esac
+    ;;
+fresh) echo "stand-in make fresh ran" ;;
+esac
+STUB
+chmod +x "$tree/scripts/deps" "$scratch/bin/make"
+
+# what make test does : .ci/run's status : what its output has
+rows=(
+    passes 0 "stand-in make fresh ran"
+    fails 2 ""
+    reaches_server 1 "CI: the suite reached the user's own sound server"
+)
+for ((i = 0; i < ${#rows[@]}; i += 3)); do
+    case=${rows[i]} want=${rows[i + 1]} text=${rows[i + 2]}
+    out=$(MAKE_TEST=$case TMPDIR=$scratch/tmp PATH=$scratch/bin:$PATH timeout 120 bash "$tree/.ci/run" 2>&1)
+    status=$?
+    [ $status = "$want" ] && echo "ok: make test $case: status $status" ||
+        fail "make test $case: status $status, not $want; output:"$'\n'"$out"
+    [ -z "$text" ] || grep -qF "$text" <<< "$out" || fail "make test $case: no \"$text\" in:"$'\n'"$out"
+    [ "$case" = passes ] || ! grep -q "stand-in make fresh ran" <<< "$out" || fail "make test $case: make fresh ran"
+    left=$(ls -A "$scratch/tmp")
+    [ -z "$left" ] || fail "make test $case: left in its temporary folder: $left"
+    rm -rf "${scratch:?}/tmp/"*
+done
+# Every server this test started had its runtime folder below $scratch;
+# one that was sent its signal may take a moment to go.
+ours() {
+    pgrep -u "$(id -u)" -x pulseaudio | while read -r pid; do
+        grep -qzF "XDG_RUNTIME_DIR=$scratch/" "/proc/$pid/environ" 2> /dev/null && echo "$pid"
+    done
+}
+for _ in $(seq 100); do
+    servers=$(ours)
+    [ -n "$servers" ] || break
+    sleep 0.1
+done
+[ -z "$servers" ] || fail "user's servers left running: $servers"
+finish
