@@ -3,7 +3,7 @@
 # ci_status.sh SOURCE_DIR: .ci/run's status is the run's. In a copy of the
 # tree whose make and scripts/deps are stand-ins, the real user's server and
 # its watch run; .ci/run succeeds when make test and make fresh do and the
-# suite touched no client of the user's server, fails otherwise, and leaves
+# suite did not reach the user's server, fails otherwise, and leaves
 # neither its folder nor its server behind.
 source "$(dirname "$0")/../support/lib.sh"
 source_dir=$1
@@ -61,5 +61,6 @@ for _ in $(seq 100); do
     [ -n "$servers" ] || break
     sleep 0.1
 done
-[ -z "$servers" ] || fail "user's servers left running: $servers"
+# One left behind is reported, then stopped: it is this test's.
+[ -z "$servers" ] || { fail "user's servers left running: $servers"; kill $servers; }
 finish
