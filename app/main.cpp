@@ -5,7 +5,9 @@
 
 #include <AL/alc.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -15,12 +17,33 @@ namespace {
 
 // Everything printed so far reaches the file before the section asks the
 // library anything: a library that crashes inside a section takes only that
-// section with it.
+// section with it. Once the report could not be written, nobody reads the
+// rest, and the library is asked nothing more for it.
 template <typename... Args>
 void showSection(void (*show)(Args...), std::type_identity_t<Args>... args)
 {
-    flushReport();
-    show(args...);
+    if (flushReport())
+        show(args...);
+}
+
+// One line on standard error, in one write: `what`, then the reason, when
+// there is one.
+void sayWhy(const char *what, int error)
+{
+    char line[256];
+    std::size_t at = 0;
+    const auto add = [&](const char *text) {
+        const std::size_t length = std::min(std::strlen(text), sizeof line - 1 - at);
+        std::memcpy(line + at, text, length);
+        at += length;
+    };
+    add(what);
+    if (error > 0) {
+        add(": ");
+        add(std::strerror(error));
+    }
+    line[at++] = '\n';
+    std::fwrite(line, 1, at, stderr);
 }
 
 int runReport(int argc, char **argv)
@@ -33,6 +56,8 @@ int runReport(int argc, char **argv)
     startWaitWatch();
     showSection(showDeviceLists);
     showSection(showAlcDetails, nullptr);
+    if (!flushReport())
+        return 1;
 
     // Only a missing argument means the default device; an empty one is a
     // name like any other.
@@ -85,19 +110,20 @@ int runReport(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    holdStandardStreams();
+    if (!startReport()) {
+        sayWhy("alreport: cannot hold a closed standard stream", errno);
+        return 1;
+    }
     setTextForm(screenForm(STDOUT_FILENO));
     const int status = runReport(argc, argv);
     stopWaitWatch();
 
     // A report that never reached its reader is no success. A reader that
-    // stopped early (a closed pipe) is the reader's choice, as with cat.
+    // went away ends the run by SIGPIPE, as with cat; where that signal is
+    // ignored, the broken pipe is said like any other failure.
     const int writeError = finishReport();
     if (writeError == 0)
         return status;
-    if (writeError > 0 && writeError != EPIPE)
-        std::fprintf(stderr, "alreport: write error on standard output: %s\n", std::strerror(writeError));
-    else if (writeError < 0)
-        std::fputs("alreport: write error on standard output\n", stderr);
+    sayWhy("alreport: write error on standard output", writeError);
     return 1;
 }

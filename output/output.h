@@ -60,18 +60,28 @@ ALCenum reportAlcError(ALCdevice *device, int checkPoint);
 // The same for the current context.
 ALenum reportAlError(int checkPoint);
 
-// A standard stream that the run was started without stays one: its number
-// is held by a descriptor that fails every write with EBADF, so that no
-// socket or file opened later (by alreport or by the library) takes it and
-// receives the report or the library's messages. First thing in the run.
-void holdStandardStreams();
+// First thing in the run. A standard stream that the run was started
+// without stays one: its number is held by a descriptor that fails every
+// write with EBADF, so that no socket or file opened later (by alreport or
+// by the library) takes it and receives the report or the library's
+// messages. False when one could not be held. Then the report waits in a
+// buffer of its own, and reaches the file or pipe only when the run hands
+// it on, so that every write of it is one whose failure the run sees.
+bool startReport();
 
 // Hands the report so far to the file or pipe. Called before anything that
 // may not return: a section's first library call (a driver that crashes
 // takes only its own section with it) and a call that can wait on a sound
-// server (a run killed there keeps every line it printed).
-void flushReport();
+// server (a run killed there keeps every line it printed). False once a
+// write of the report has failed: from then on nothing more is written,
+// so what the reader has is the report up to that write.
+bool flushReport();
 
-// After the last line: 0 when everything printed was written, else the errno
-// of the first failed write (-1 when the C library gave none).
+// Writes `count` bytes of the report that may be of any length, making
+// room first; returns how many went out (0 once a write has failed).
+std::size_t writeReport(const char *bytes, std::size_t count);
+
+// After the last line, with standard output closed: 0 when everything
+// printed was written, else the errno of the first failed write (-1 when
+// the C library gave none).
 int finishReport();

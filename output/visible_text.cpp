@@ -87,24 +87,40 @@ std::size_t escapeByte(char byte, char *out)
     return escapeWidth;
 }
 
-// Walks `text` as a terminal is shown it: `plain` gets each run of bytes
-// shown as they are, `hidden` the visible form of each byte between them.
-template <typename Plain, typename Hidden>
-void walkShown(const char *text, std::size_t length, TextForm form, Plain plain, Hidden hidden)
+// Walks `text` as a terminal is shown it: `take` gets each run of bytes
+// shown as they are, and the visible form of each byte between them. Its
+// callers stay out of line, so that text off a terminal, which is never
+// walked, pays nothing for them.
+template <typename Take>
+void walkShown(const char *text, std::size_t length, TextForm form, Take take)
 {
     while (length > 0) {
         const std::size_t run = plainRun(text, length, form);
         if (run > 0)
-            plain(text, run);
+            take(text, run);
         text += run;
         length -= run;
         if (length > 0) {
             char escaped[escapeWidth];
-            hidden(escaped, escapeByte(*text, escaped));
+            take(escaped, escapeByte(*text, escaped));
             ++text;
             --length;
         }
     }
+}
+
+[[gnu::noinline]] std::size_t putVisible(const char *text, std::size_t length, TextForm form)
+{
+    std::size_t written = 0;
+    walkShown(text, length, form, [&](const char *bytes, std::size_t count) { written += writeReport(bytes, count); });
+    return written;
+}
+
+[[gnu::noinline]] std::size_t visibleLength(const char *text, std::size_t length, TextForm form)
+{
+    std::size_t shown = 0;
+    walkShown(text, length, form, [&](const char *, std::size_t count) { shown += count; });
+    return shown;
 }
 
 } // namespace
@@ -130,22 +146,12 @@ void setTextForm(TextForm form)
 
 std::size_t putText(const char *text, std::size_t length)
 {
-    if (outputForm == TextForm::asItIs)
-        return std::fwrite(text, 1, length, stdout);
-    std::size_t written = 0;
-    const auto put = [&](const char *bytes, std::size_t count) { written += std::fwrite(bytes, 1, count, stdout); };
-    walkShown(text, length, outputForm, put, put);
-    return written;
+    return outputForm == TextForm::asItIs ? writeReport(text, length) : putVisible(text, length, outputForm);
 }
 
 std::size_t shownLength(const char *text, std::size_t length)
 {
-    if (outputForm == TextForm::asItIs)
-        return length;
-    std::size_t shown = 0;
-    const auto count = [&](const char *, std::size_t bytes) { shown += bytes; };
-    walkShown(text, length, outputForm, count, count);
-    return shown;
+    return outputForm == TextForm::asItIs ? length : visibleLength(text, length, outputForm);
 }
 
 void showText(const char *before, const char *text, const char *after)

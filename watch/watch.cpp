@@ -3,18 +3,17 @@
 
 #include "output/output.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -28,13 +27,7 @@ constexpr char waitEnded[1] = {'\0'};
 constexpr std::size_t noticeSize = PIPE_BUF;
 
 int toWatcher = -1;
-
-long long nowMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
+pid_t watcher = -1;
 
 // The watcher's whole life: it ends when the run closes its end of the
 // socket, or when the run itself ends, whichever way. A reader of standard
@@ -47,17 +40,21 @@ long long nowMilliseconds()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     char notice[noticeSize];
     std::size_t noticeLength = 0;
-    long long deadline = -1;
+    // Every message starts a wait or ends one, so a wait's time counts from
+    // the message that started it, and needs no clock. A signal that
+    // interrupts the count starts it again.
+    int timeout = -1;
     for (;;) {
         pollfd ready{fromRun, POLLIN, 0};
-        const int timeout = deadline < 0 ? -1 : static_cast<int>(std::max(0LL, deadline - nowMilliseconds()));
         const int polled = poll(&ready, 1, timeout);
         if (polled < 0 && errno == EINTR)
             continue;
+        if (polled < 0)
+            _exit(0);
         if (polled == 0) {
             while (write(STDERR_FILENO, notice, noticeLength) < 0 && errno == EINTR) {
             }
-            deadline = -1;
+            timeout = -1;
             continue;
         }
         const ssize_t got = recv(fromRun, notice, sizeof notice, 0);
@@ -66,7 +63,7 @@ long long nowMilliseconds()
         if (got <= 0)
             _exit(0);
         noticeLength = static_cast<std::size_t>(got);
-        deadline = noticeLength > sizeof waitEnded ? nowMilliseconds() + noticeSeconds * 1000LL : -1;
+        timeout = noticeLength > sizeof waitEnded ? noticeSeconds * 1000 : -1;
     }
 }
 
@@ -96,8 +93,13 @@ void startWaitWatch()
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         return;
-    std::fflush(stdout);
-    const pid_t pid = fork();
+    // A socket in a standard stream's place would take what is written
+    // there: without a held stream there is no watch.
+    pid_t pid = -1;
+    if (ends[0] > STDERR_FILENO) {
+        flushReport();
+        pid = fork();
+    }
     if (pid == 0) {
         // Only standard error is the watcher's to write; the report's reader
         // must see the end of the report when the run ends.
@@ -112,16 +114,24 @@ void startWaitWatch()
         return;
     }
     toWatcher = ends[0];
+    watcher = pid;
 }
 
 void stopWaitWatch()
 {
-    // The watcher ends when it reads the end of the socket, or with the run
-    // if a notice stuck on a standard error that nobody reads holds it: the
-    // run's end is never held by it.
+    // Ended by its number, not left to see the end of the socket: a watcher
+    // that is stopped, or stuck on a standard error that nobody reads, would
+    // outlive the run and hold the report's pipe, and SIGKILL ends it in
+    // either state, so the reap waits on nothing.
     if (toWatcher >= 0)
         close(toWatcher);
     toWatcher = -1;
+    if (watcher > 0) {
+        kill(watcher, SIGKILL);
+        while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    watcher = -1;
 }
 
 LibraryWait::LibraryWait(const WaitNotice &notice, const char *name)

@@ -12,9 +12,10 @@
 
 inline constexpr int noticeSeconds = 5;
 
-// Before the first library call, and after the last. The standard streams
-// must be held (holdStandardStreams) first: the watch's socket must never
-// take the number of one that the run was started without.
+// Before the first library call, and after the last. The watch's socket
+// never takes the number of a standard stream; startReport holds those the
+// run was started without, so that nothing else does either. The stop ends
+// the watcher, whatever state it is in, before the run ends.
 void startWaitWatch();
 void stopWaitWatch();
 

@@ -101,4 +101,18 @@ TEST(Usage, ProgramPathIsShownVisiblyOnATerminal)
     EXPECT_EQ(redirected.out, "Usage: " + path + " [playback device]\n");
 }
 
+// What a terminal obeys depends on its locale: one that cannot be loaded
+// says nothing of UTF-8, and is given only ASCII, as one that is not UTF-8.
+TEST(Usage, LocaleThatDoesNotLoadGetsOnlyAscii)
+{
+    const std::string path = "./K\xc3\xbc" "che/alreport";
+    for (const char *locale : {"LC_ALL=C", "LC_ALL=xx_XX.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        std::string log;
+        const RunResult shown =
+            runOverBase("", {"-h"}, log, {.argv0 = path, .env = {locale}, .out = StdoutTo::terminal});
+        EXPECT_EQ(shown.out, "Usage: ./K\\xc3\\xbcche/alreport [playback device]\n");
+    }
+}
+
 } // namespace

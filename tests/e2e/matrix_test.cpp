@@ -259,17 +259,51 @@ TEST(WriteFailure, IsAnErrorNamingTheCause)
     }
 }
 
-// Like cat, a reader that went away ends the run without a word: by the
-// signal when it has its default action, or with status 1 when ignored.
-TEST(ClosedPipe, EndsQuietly)
+// Like cat, a reader that went away ends the run: by the signal when it has
+// its default action, without a word; where it is ignored, with status 1 and
+// the reason.
+TEST(ClosedPipe, EndsTheRun)
 {
     for (const bool ignore : {false, true}) {
         SCOPED_TRACE(ignore ? "SIGPIPE ignored" : "SIGPIPE default");
         std::string log;
         const RunResult run = runWithScenario(GOLDEN_DIR "/complete.scenario", {}, log,
                                               {.out = StdoutTo::closedPipe, .ignoreSigpipe = ignore});
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, ignore ? "alreport: write error on standard output: Broken pipe\n" : "");
         EXPECT_EQ(run.status, ignore ? 1 : 128 + SIGPIPE);
+    }
+}
+
+// A terminal that hung up fails every write, line by line as it is
+// buffered there: the run still names the cause.
+TEST(HungUpTerminal, IsAnErrorNamingTheCause)
+{
+    std::string log;
+    const RunResult run = runWithScenario(GOLDEN_DIR "/complete.scenario", {}, log, {.out = StdoutTo::hungUpTerminal});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "alreport: write error on standard output: Input/output error\n");
+    checkReleaseRules(log);
+}
+
+// A reader that has fallen behind, on a non-blocking pipe: a write that does
+// not fit fails, and the C library drops what it held. Whatever the room,
+// the reader has the report up to a failed write and nothing after it, and
+// the run fails exactly when something is missing.
+TEST(SlowReader, GetsTheReportUpToTheFirstFailedWrite)
+{
+    const std::string whole = completeReport();
+    for (const std::size_t room : {std::size_t{0}, std::size_t{60}, std::size_t{300}, std::size_t{350},
+                                   std::size_t{400}, std::size_t{900}, std::size_t{1300}, whole.size() - 1,
+                                   whole.size(), std::size_t{4096}}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        std::string log;
+        const RunResult run = runOverBase("", {}, log, {.out = StdoutTo::slowReader, .outRoom = room});
+        EXPECT_EQ(whole.substr(0, run.out.size()), run.out) << "not the start of the report";
+        const bool cut = run.out.size() < whole.size();
+        EXPECT_EQ(cut, room < whole.size());
+        EXPECT_EQ(run.status, cut ? 1 : 0);
+        EXPECT_EQ(run.err, cut ? "alreport: write error on standard output: Resource temporarily unavailable\n" : "");
+        checkReleaseRules(log);
     }
 }
 

@@ -21,14 +21,19 @@ namespace {
 
 const std::string noticeEnd =
     ": no answer from the library for 5 seconds; a sound server may not be answering (still waiting)\n";
+const std::string openNotice = "alreport: opening the default device" + noticeEnd;
 
 struct WaitRow : NamedRow {
     const char *scenario;
     std::vector<std::string> args;
     int signal;           // how the user gives up
     const char *lastLine; // the last line printed before the call
-    const char *waitingFor;
+    std::string waitingFor;
 };
+
+// A name longer than the notice can hold is cut, with a mark, so that the
+// line keeps its own words.
+const std::string longName(5000, 'a');
 
 const WaitRow waitRows[] = {
     {"FirstDeviceQuery",
@@ -69,6 +74,18 @@ const WaitRow waitRows[] = {
      SIGINT,
      "    Equalizer, Dedicated Dialog, Dedicated LFE",
      "closing the device"},
+    {"ClosingAfterContextFailure",
+     "context = fail\nblock alcCloseDevice = forever",
+     {},
+     SIGINT,
+     "    Built-In 48000hz",
+     "closing the device"},
+    {"LongName",
+     "open = any\nblock alcOpenDevice = forever",
+     {longName},
+     SIGTERM,
+     "ALC version: 1.1",
+     "opening the device \"" + std::string(2044, 'a') + "...\""},
     // The notice is alreport's own line: a name that another program chose
     // can neither break it nor drive the terminal it reaches.
     {"NameWithControls",
@@ -92,7 +109,7 @@ TEST_P(StuckCall, KilledRunKeepsTheReportSoFarAndSaysWhatItWaitsFor)
         runOverBase(row.scenario, row.args, log, {.err = StderrTo::seqpacket, .signalOnStderrLine = row.signal});
     EXPECT_EQ(run.status, 128 + row.signal);
     EXPECT_EQ(run.out, reportThrough(row.lastLine));
-    const std::string notice = "alreport: " + std::string(row.waitingFor) + noticeEnd;
+    const std::string notice = "alreport: " + row.waitingFor + noticeEnd;
     EXPECT_EQ(run.err, notice);
     ASSERT_FALSE(run.errMessages.empty());
     EXPECT_EQ(run.errMessages[0], notice) << "the notice came in more than one write";
@@ -111,6 +128,7 @@ TEST(SlowCall, AnswerAfterEightSecondsGivesTheWholeReportAndOneNotice)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
     EXPECT_EQ(run.err, "alreport: opening the default device" + noticeEnd);
+    EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
     checkReleaseRules(log);
 }
 
@@ -135,6 +153,7 @@ TEST_P(QuietCall, WholeReportAndNothingOnStandardError)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
     EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, QuietCall, ::testing::ValuesIn(quietRows), rowName<QuietRow>);
@@ -166,26 +185,62 @@ TEST(FullStandardError, RunKilledInItsWaitStillEndsTheReport)
     EXPECT_TRUE(run.groupEnded) << "the watcher outlived the run";
 }
 
-// A run started without standard output or standard error: the watch's
-// socket must not take the stream's number, nor may the library's files and
-// sockets. Without standard output the report cannot be written, which is no
-// success; without standard error the report is whole.
+// A watcher stopped before it could even arrange to die with the run (a
+// debugger, a job-control stop) must not outlive a run that ended normally:
+// the report's reader sees its end, and nothing the run started is left.
+TEST(StoppedWatcher, HoldsNeitherTheReportNorTheProcessGroup)
+{
+    for (const char *scenario : {"helpers = stopped", "helpers = stopped\nblock alcOpenDevice = 2"}) {
+        SCOPED_TRACE(scenario);
+        std::string log;
+        const RunResult run = runOverBase(scenario, {}, log, {.out = StdoutTo::pipe, .timeoutSeconds = 30});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, completeReport());
+        EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
+    }
+}
+
+// The notice takes the form of the screen it reaches: standard error on a
+// terminal whose locale is not UTF-8, whatever standard output is.
+TEST(NoticeOnATerminal, TakesTheFormOfStandardError)
+{
+    std::string log;
+    const RunResult run = runOverBase("open = any\nblock alcOpenDevice = forever", {"K\xc3\xbc" "che"}, log,
+                                      {.env = {"LC_ALL=C"}, .err = StderrTo::terminal, .signalOnStderrLine = SIGTERM});
+    EXPECT_EQ(run.err, "alreport: opening the device \"K\\xc3\\xbcche\"" + noticeEnd);
+    EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
+}
+
+// A run started without a standard stream: the watch's socket must not take
+// the stream's number, nor may the library's files and sockets, also where
+// there is no /dev/null. Without standard output the report cannot be
+// written, which is no success; without standard error or input the report
+// is whole. While a call is stuck, the stand-in library says what each
+// standard stream is.
 struct ClosedStreamRow : NamedRow {
     const char *scenario;
     StdoutTo out;
     StderrTo err;
+    bool closedStdin;
+    bool emptyDev;
     int status;
     bool wholeReport;
 };
 
 const std::string writeError = "alreport: write error on standard output: Bad file descriptor\n";
-const std::string openNotice = "alreport: opening the default device" + noticeEnd;
+const std::string listNotice = "alreport: listing the playback devices" + noticeEnd;
 
 const ClosedStreamRow closedStreamRows[] = {
-    {"NoStandardOutput", "", StdoutTo::closed, StderrTo::pipe, 1, false},
-    {"NoStandardOutputAndAStuckCall", "block alcOpenDevice = 8", StdoutTo::closed, StderrTo::pipe, 1, false},
-    {"NoStandardError", "", StdoutTo::file, StderrTo::closed, 0, true},
-    {"NoStandardErrorAndAStuckCall", "block alcOpenDevice = 8", StdoutTo::file, StderrTo::closed, 0, true},
+    {"NoStandardOutput", "", StdoutTo::closed, StderrTo::pipe, false, false, 1, false},
+    {"NoStandardOutputAndAStuckCall", "block alcGetString ALC_ALL_DEVICES_SPECIFIER = 6", StdoutTo::closed, StderrTo::pipe, false,
+     false, 1, false},
+    {"NoStandardOutputNorDevNull", "block alcGetString ALC_ALL_DEVICES_SPECIFIER = 6", StdoutTo::closed, StderrTo::pipe, false, true,
+     1, false},
+    {"NoStandardError", "", StdoutTo::file, StderrTo::closed, false, false, 0, true},
+    {"NoStandardErrorAndAStuckCall", "block alcOpenDevice = 6", StdoutTo::file, StderrTo::closed, false, false, 0,
+     true},
+    {"NoStandardErrorNorDevNull", "block alcOpenDevice = 6", StdoutTo::file, StderrTo::closed, false, true, 0, true},
+    {"NoStandardInputAndAStuckCall", "block alcOpenDevice = 6", StdoutTo::file, StderrTo::pipe, true, false, 0, true},
 };
 
 class ClosedStream : public ::testing::TestWithParam<ClosedStreamRow> {};
@@ -193,13 +248,37 @@ class ClosedStream : public ::testing::TestWithParam<ClosedStreamRow> {};
 TEST_P(ClosedStream, TheStreamStaysClosedAndTheRunSaysSo)
 {
     const ClosedStreamRow &row = GetParam();
+    const TempDir dir;
+    const std::string streamsPath = dir.path + "/streams";
     std::string log;
-    const RunResult run = runOverBase(row.scenario, {}, log, {.out = row.out, .err = row.err});
+    const RunResult run =
+        runOverBase(row.scenario, {}, log,
+                    {.env = {"FAKE_OPENAL_STREAMS=" + streamsPath}, .out = row.out, .err = row.err,
+                     .closedStdin = row.closedStdin, .emptyDev = row.emptyDev});
+    if (run.status == noNamespace)
+        GTEST_SKIP() << "needs root, for a mount namespace without /dev/null";
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.out, row.wholeReport ? completeReport() : "");
+    const bool stuck = *row.scenario != '\0';
     if (row.err == StderrTo::pipe) {
-        const bool stuck = *row.scenario != '\0';
-        EXPECT_EQ(run.err, (stuck ? openNotice : "") + writeError);
+        const std::string notice = row.out == StdoutTo::closed ? listNotice : openNotice;
+        EXPECT_EQ(run.err, (stuck ? notice : "") + (row.wholeReport ? "" : writeError));
+    }
+    if (stuck) {
+        // Each closed stream is held by a pipe that has no writer; no stream
+        // is a socket, as none was given one.
+        const std::string streams = readFile(streamsPath);
+        const bool closed[] = {row.closedStdin, row.out == StdoutTo::closed, row.err == StderrTo::closed};
+        for (int fd = 0; fd <= 2; ++fd) {
+            const std::string start = std::to_string(fd) + " ";
+            const std::size_t at = streams.find(start);
+            ASSERT_NE(at, std::string::npos) << streams;
+            const std::string target = streams.substr(at + start.size(), streams.find('\n', at) - at - start.size());
+            EXPECT_EQ(target.rfind("socket:", 0), std::string::npos) << "fd " << fd << " is " << target;
+            if (closed[fd]) {
+                EXPECT_EQ(target.rfind("pipe:", 0), 0U) << "fd " << fd << " is " << target;
+            }
+        }
     }
     EXPECT_TRUE(run.groupEnded);
     checkReleaseRules(log);

@@ -55,6 +55,19 @@ const char *enumName(int value, Kind kind)
     return nullptr;
 }
 
+// Stops every child process of the run, such as the helper that watches
+// for stuck calls.
+void stopChildren()
+{
+    const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    std::FILE *children = std::fopen(path.c_str(), "r");
+    if (!children)
+        fail("cannot read %s", path.c_str());
+    for (int child = 0; std::fscanf(children, "%d", &child) == 1;)
+        kill(child, SIGSTOP);
+    std::fclose(children);
+}
+
 void ensureLoaded()
 {
     if (loaded)
@@ -67,6 +80,8 @@ void ensureLoaded()
         if (!logFile)
             fail("cannot write log %s", logPath);
     }
+    if (scenario.helpersStopped)
+        stopChildren();
 }
 
 // ---------------------------------------------------------------- logging
@@ -182,8 +197,32 @@ void noteSignal(int number)
     raise(number);
 }
 
+// While a call is held, what the process's standard streams are is written
+// to the file named by FAKE_OPENAL_STREAMS, one line each ("0 pipe:[123]",
+// "2 closed"): a closed stream must stay held, and no socket of the run's
+// may stand in its place.
+void noteStreams()
+{
+    const char *path = std::getenv("FAKE_OPENAL_STREAMS");
+    if (!path || !*path)
+        return;
+    std::FILE *file = std::fopen(path, "w");
+    if (!file)
+        return;
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[256] = "closed";
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length >= 0)
+            target[length] = '\0';
+        std::fprintf(file, "%d %s\n", fd, target);
+    }
+    std::fclose(file);
+}
+
 void noteEndingSignals()
 {
+    noteStreams();
     const char *path = std::getenv("FAKE_OPENAL_SIGNALS");
     if (!path || !*path || signalsFile >= 0)
         return;

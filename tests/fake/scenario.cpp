@@ -326,6 +326,11 @@ void parseLine(Parser &in, Scenario &scenario, const char *path, int depth)
     } else if (key == "makecurrent") {
         in.expectEquals();
         scenario.makeCurrentFails = in.word() == "fail";
+    } else if (key == "helpers") {
+        in.expectEquals();
+        if (in.word() != "stopped")
+            in.error("helpers can only be stopped");
+        scenario.helpersStopped = true;
     } else {
         in.error("unknown key");
     }

@@ -62,6 +62,9 @@ struct Scenario {
     std::string open = "known";
     bool contextFails = false;
     bool makeCurrentFails = false;
+    // The run's helper processes are stopped (SIGSTOP) at the first call, as
+    // a debugger or a job-control stop may stop them.
+    bool helpersStopped = false;
     // For the test runner: the arguments after the program path, and the
     // exit status the run must end with.
     std::vector<std::string> args;

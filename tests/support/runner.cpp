@@ -3,8 +3,10 @@
 
 #include "support/whole_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sched.h>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -282,13 +285,32 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     if (options.err == StderrTo::seqpacket) {
         if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, errEnds) != 0)
             throw std::runtime_error("socketpair failed");
+    } else if (options.err == StderrTo::terminal) {
+        errEnds[0] = openTerminal(errEnds[1]);
     } else if (options.err != StderrTo::closed && pipe2(errEnds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     int outRead = -1;
     int childOut = noStream;
+    // Read only once the run has ended, after this many bytes of its own.
+    int lateRead = -1;
+    std::size_t filler = 0;
     if (options.out == StdoutTo::terminal) {
         outRead = openTerminal(childOut);
+    } else if (options.out == StdoutTo::hungUpTerminal) {
+        close(openTerminal(childOut));
+    } else if (options.out == StdoutTo::slowReader) {
+        int outPipe[2];
+        constexpr int pipeSize = 65536;
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || fcntl(outPipe[1], F_SETPIPE_SZ, pipeSize) != pipeSize)
+            throw std::runtime_error("pipe failed");
+        filler = options.outRoom < pipeSize ? pipeSize - options.outRoom : 0;
+        const std::string bytes(filler, '#');
+        if (write(outPipe[1], bytes.data(), filler) != static_cast<ssize_t>(filler))
+            throw std::runtime_error("cannot fill the pipe");
+        fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
+        lateRead = outPipe[0];
+        childOut = outPipe[1];
     } else if (outToFile) {
         childOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } else if (options.out != StdoutTo::closed) {
@@ -304,7 +326,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     }
     if (options.err == StderrTo::fullPipe)
         fillPipe(errEnds[1]);
-    const int in = openNull();
+    const int in = options.closedStdin ? noStream : openNull();
 
     // What the run leaves when it ends becomes the test's child, so that
     // groupEnds can tell a process that is still going from one that ended.
@@ -315,6 +337,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         // found, and only that.
         setpgid(0, 0);
         signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        if (options.out == StdoutTo::hungUpTerminal)
+            signal(SIGHUP, SIG_IGN);
+        if (options.emptyDev && (unshare(CLONE_NEWNS) != 0 ||
+                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                 mount("none", "/dev", "tmpfs", 0, nullptr) != 0))
+            _exit(noNamespace);
         if (options.out == StdoutTo::failingFile) {
             // Past the limit a write fails with EFBIG; the signal that would
             // otherwise end the process is ignored, as a full disk would be.
@@ -326,7 +354,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             alarm(options.timeoutSeconds); // kept across exec
     });
     setpgid(pid, pid); // as the child does, whichever comes first
-    close(in);
+    if (in >= 0)
+        close(in);
     for (const int end : {childOut, errEnds[1]})
         if (end >= 0)
             close(end);
@@ -370,6 +399,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             close(fd);
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
+    result.groupEmptyAtEnd = kill(-pid, 0) != 0 && errno == ESRCH;
     // Before the full standard error goes: what the run left stuck on it
     // must have ended with the run.
     result.groupEnded = groupEnds(pid, 5);
@@ -379,6 +409,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (outToFile)
         result.out = readFile(outPath);
+    if (lateRead >= 0) {
+        std::string all;
+        while (lateRead >= 0)
+            readInto(lateRead, all);
+        result.out = all.substr(std::min(filler, all.size()));
+    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <system_error>
@@ -19,6 +20,8 @@ struct RunResult {
     // Every process the run started in its process group had ended within
     // a few seconds of the run's own end.
     bool groupEnded = true;
+    // ... and had already ended when the run itself was reaped.
+    bool groupEmptyAtEnd = true;
 };
 
 enum class StdoutTo {
@@ -27,6 +30,8 @@ enum class StdoutTo {
     pipe,        // a pipe read to its end
     closedPipe,  // a pipe whose reader is gone before the first write
     terminal,    // a pseudo-terminal; `out` holds the bytes it received
+    hungUpTerminal, // a pseudo-terminal whose other side has closed (SIGHUP ignored)
+    slowReader,  // a non-blocking pipe with outRoom bytes free, read once the run has ended
     closed,      // no standard output at all (>&-)
 };
 
@@ -34,6 +39,7 @@ enum class StderrTo {
     pipe,      // a pipe read to its end
     fullPipe,  // a full pipe that nobody reads; the run is given at most timeoutSeconds + 5 seconds
     seqpacket, // a socket that keeps each write a message of its own
+    terminal,  // a pseudo-terminal; `err` holds the bytes it received
     closed,    // no standard error at all (2>&-)
 };
 
@@ -44,12 +50,19 @@ struct RunOptions {
     std::vector<std::string> env = {};
     StdoutTo out = StdoutTo::file;
     StderrTo err = StderrTo::pipe;
+    bool closedStdin = false;  // no standard input at all (<&-); else /dev/null
+    std::size_t outRoom = 0;   // with StdoutTo::slowReader
+    // In a mount namespace of its own whose /dev is empty: no /dev/null. A
+    // run that cannot have one (no privilege) ends with status noNamespace.
+    bool emptyDev = false;
     bool ignoreSigpipe = false;
     // Ended by SIGALRM after this long, with what it printed so far in hand,
     // rather than by the test's own time limit, which loses it.
     unsigned timeoutSeconds = 60;
     int signalOnStderrLine = 0; // sent once standard error holds a whole line
 };
+
+inline constexpr int noNamespace = 125;
 
 // Runs `program` with exactly `args` after argv[0] (empty strings kept), the
 // current environment changed by `env` ("NAME=value" sets NAME, a bare
