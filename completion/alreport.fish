@@ -20,7 +20,9 @@ function __alreport_devices
     set -l words (commandline -opc)
     test (count $words) -eq 1; or return
     set -l in_list 0
-    timeout --foreground -k 1 3 $words[1] \n'(alreport completion: lists only)'\n 2>/dev/null </dev/null | while read -l line
+    # Read whole, not with `read`, which drops a byte that is no UTF-8 and
+    # would offer a name that the library never listed.
+    for line in (timeout --foreground -k 1 3 $words[1] \n'(alreport completion: lists only)'\n 2>/dev/null </dev/null)
         if test "$line" = 'Available playback devices:'
             set in_list 1
         else if test $in_list = 1

@@ -9,6 +9,7 @@ source "$(dirname "$0")/../support/lib.sh"
 source_dir=$1
 need pulseaudio pulseaudio
 need pactl pulseaudio-utils
+need parec pulseaudio-utils
 
 tree=$scratch/tree
 mkdir -p "$tree/.ci" "$tree/scripts" "$tree/tests/support" "$scratch/bin" "$scratch/tmp"
@@ -24,27 +25,43 @@ test)
     passes) ;;
     fails) exit 2 ;;
     reaches_server) pactl info > /dev/null ;;
+    records_from_server) timeout 1 parec --device=@DEFAULT_MONITOR@ > /dev/null || true ;;
     esac
     ;;
 fresh) echo "stand-in make fresh ran" ;;
 esac
 STUB
-chmod +x "$tree/scripts/deps" "$scratch/bin/make"
+# pactl subscribe, as a busy machine may start it: late, after CI's first
+# loads have gone by unseen.
+pactl=$(command -v pactl)
+cat > "$scratch/bin/pactl" << STUB
+#!/bin/bash
+[ "\$1" != subscribe ] || sleep \${SUBSCRIBE_LATE:-0}
+exec "$pactl" "\$@"
+STUB
+chmod +x "$tree/scripts/deps" "$scratch/bin/make" "$scratch/bin/pactl"
 
-# what make test does : .ci/run's status : what its output has
+reached="CI: the suite reached the user's own sound server"
+# what make test does : seconds the watch subscribes late : .ci/run's status : what its output has
 rows=(
-    passes 0 "stand-in make fresh ran"
-    fails 2 ""
-    reaches_server 1 "CI: the suite reached the user's own sound server"
+    passes 0 0 "stand-in make fresh ran"
+    fails 0 2 ""
+    reaches_server 0 1 "$reached"
+    records_from_server 0 1 "$reached"
+    passes 1.5 0 "stand-in make fresh ran"
+    reaches_server 0.3 1 "$reached"
+    reaches_server 1.5 1 "$reached"
 )
-for ((i = 0; i < ${#rows[@]}; i += 3)); do
-    case=${rows[i]} want=${rows[i + 1]} text=${rows[i + 2]}
-    out=$(MAKE_TEST=$case TMPDIR=$scratch/tmp PATH=$scratch/bin:$PATH timeout 120 bash "$tree/.ci/run" 2>&1)
+for ((i = 0; i < ${#rows[@]}; i += 4)); do
+    case=${rows[i]} late=${rows[i + 1]} want=${rows[i + 2]} text=${rows[i + 3]}
+    out=$(MAKE_TEST=$case SUBSCRIBE_LATE=$late TMPDIR=$scratch/tmp PATH=$scratch/bin:$PATH timeout 120 \
+        bash "$tree/.ci/run" 2>&1)
     status=$?
+    case="$case (watch $late s late)"
     [ $status = "$want" ] && echo "ok: make test $case: status $status" ||
         fail "make test $case: status $status, not $want; output:"$'\n'"$out"
     [ -z "$text" ] || grep -qF "$text" <<< "$out" || fail "make test $case: no \"$text\" in:"$'\n'"$out"
-    [ "$case" = passes ] || ! grep -q "stand-in make fresh ran" <<< "$out" || fail "make test $case: make fresh ran"
+    [ "$want" = 0 ] || ! grep -q "stand-in make fresh ran" <<< "$out" || fail "make test $case: make fresh ran"
     left=$(ls -A "$scratch/tmp")
     [ -z "$left" ] || fail "make test $case: left in its temporary folder: $left"
     rm -rf "${scratch:?}/tmp/"*

@@ -25,9 +25,15 @@ names=('Living Room (HDMI)' 'Desk Speakers' 'Desk Speakers #2' "Joe's \"Mic\"" '
     'Esc\tone')
 names[8]=$(printf "${names[8]}")
 # Names that would drive the terminal if it received them raw: a window
-# title, a clipboard write (OSC 52, "Hello"), and C1 controls in UTF-8 (a
-# CSI that clears the screen, an OSC title).
-hostile=($'Ti\e]0;PWNED-TITLE\aX' $'Clip\e]52;c;SGVsbG8=\a' $'Zed \xc2\x9b2J\xc2\x9d0;PWNED-C1\xc2\x9c')
+# title, a clipboard write (OSC 52, "Hello"), C1 controls in UTF-8 (a CSI
+# that clears the screen, an OSC title), a control before a hex digit (its
+# escape must keep two digits, or it reads back as ESC), and a lone C1 byte
+# that is no UTF-8.
+hostile=($'Ti\e]0;PWNED-TITLE\aX' $'Clip\e]52;c;SGVsbG8=\a' $'Zed \xc2\x9b2J\xc2\x9d0;PWNED-C1\xc2\x9c'
+    $'Ctl\x01bell' $'Lone\x9b2J')
+# How the TAB TAB list shows each, as grep patterns.
+hostile_listed=('Ti\\x1b]0;PWNED-TITLE\\x07X' 'Clip\\x1b]52;c;SGVsbG8=\\x07' 'Zed \\xc2\\x9b2J\\xc2\\x9d0;PWNED-C1\\xc2\\x9c'
+    'Ctl\\x01bell' 'Lone\\x9b2J')
 names+=("${hostile[@]}")
 # The scenario text of a device list.
 scenario_list() {
@@ -146,13 +152,14 @@ tab_cases=("Ta" "${names[7]}" "Tab" "${names[7]}")
 # A name that would drive the terminal: bash and zsh insert it unquoted in
 # $'...', which shows each such byte as an escape; inside a quote, and in
 # fish, nothing shows it safely, so nothing is offered.
-hostile_cases=("Ti" "${hostile[0]}" "Clip" "${hostile[1]}" "Zed" "${hostile[2]}")
+hostile_cases=("Ti" "${hostile[0]}" "Clip" "${hostile[1]}" "Zed" "${hostile[2]}" "Ctl" "${hostile[3]}"
+    "Lone" "${hostile[4]}")
 hostile_quoted=('"Ti' "'Clip" '"Zed' '"Tab')
 # What must complete to nothing: a capture device's name (the list ends
 # with the playback block), a word after the first (alreport reads only
 # that one).
 nothing=('Desk\ M' 'Desk\ Speakers Liv' '"Desk Speakers" Liv')
-[ $shell != fish ] || nothing+=("Ta" "Tab" "Ti" "Clip" "Zed")
+[ $shell != fish ] || nothing+=("Ta" "Tab" "Ti" "Clip" "Zed" "Ctl" "Lone")
 nothing+=("${hostile_quoted[@]}")
 
 start_shell $shell $(shell_command $shell)
@@ -171,14 +178,22 @@ ln -sfn empty.scenario "$scratch/current.scenario"
 no_completion $shell ""
 ln -sfn names.scenario "$scratch/current.scenario"
 
-# TAB TAB on the names that would drive the terminal lists them visibly.
+# TAB TAB on the names that would drive the terminal lists them visibly:
+# unquoted, bash and zsh list each in its $'...' form; inside a quote, and
+# in fish, none is offered.
 for typed in "" '"'; do
     clear_screen
     tmux_ send-keys -t shell -l "alreport $typed"
     tmux_ send-keys -t shell Tab
     sleep 1
     tmux_ send-keys -t shell Tab Tab
-    sleep 1
+    if [ -z "$typed" ] && [ $shell != fish ]; then
+        for listed in "${hostile_listed[@]}"; do
+            await "$listed" || fail "$shell: TAB TAB does not list $listed"
+        done
+    else
+        sleep 1
+    fi
     tmux_ send-keys -t shell C-c
     await '^READY\$$'
 done

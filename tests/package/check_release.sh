@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # check_release.sh SOURCE_DIR: the package as a distribution takes it.
-# - `make package` in two copies of the tree at two different paths gives
-#   byte-identical .deb files, with nothing set by the caller;
+# - `make package` in two copies of the tree at two different paths, one
+#   owned by another user, gives byte-identical .deb files, with nothing set
+#   by the caller;
 # - lintian --pedantic reports no error and no warning on it;
 # - its binary carries the protections distributions build with;
 # - a packager's own flags are kept: with dpkg-buildflags' flags and
@@ -17,15 +18,18 @@ need dpkg-buildflags dpkg-dev
 need dpkg-shlibdeps dpkg-dev
 unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
 
-# Two copies of the project's files and history, at two paths.
+# Two copies of the project's files and history, at two paths; as root,
+# the second is owned by another user, as a shared build tree is, where git
+# refuses to read a repository unless told that it is safe.
 copy_tree "$source_dir" "$scratch/first"
 copy_tree "$source_dir" "$scratch/second/at/another/depth"
+[ "$(id -u)" != 0 ] || chown -R nobody: "$scratch/second"
 for tree in "$scratch/first" "$scratch/second/at/another/depth"; do
     make -C "$tree" --no-print-directory NO_DEPS=1 package > "$scratch/log" 2>&1 || { cat "$scratch/log"; stop "make package in $tree"; }
 done
 first=$(ls "$scratch"/first/build-package/alreport_*.deb)
 second=$(ls "$scratch"/second/at/another/depth/build-package/alreport_*.deb)
-cmp "$first" "$second" || stop "two builds at two paths differ"
+cmp "$first" "$second" || stop "two builds at two paths, one owned by another user, differ"
 echo "ok: reproducible"
 
 status=0

@@ -174,7 +174,8 @@ complete_and_run() {
         await '^READY\$$'
         return
     fi
-    heading=$(sed -n 's/^\*\* Info for device "\(.*\)" \*\*$/\1/p' "$scratch/report")
+    # A name's bytes need not be UTF-8: they are compared as bytes.
+    heading=$(LC_ALL=C sed -n 's/^\*\* Info for device "\(.*\)" \*\*$/\1/p' "$scratch/report")
     if [ "$heading" = "$name" ]; then
         echo "ok: $shell: [alreport $typed] TAB [$line]"
     else
