@@ -23,15 +23,54 @@ rows=(
     "" ""
     "pulseaudio" "pipewire pipewire-pulse wireplumber "
     "pipewire pipewire-pulse wireplumber" "pulseaudio "
-    "pipewire wireplumber" "pulseaudio "
+    "pipewire wireplumber" ""
     "pipewire" ""
     "pulseaudio pipewire-pulse" ""
+    "pulseaudio pipewire wireplumber" "pipewire-pulse "
+    "pulseaudio pipewire" "pipewire-pulse wireplumber "
 )
 for ((i = 0; i < ${#rows[@]}; i += 2)); do
     got=$(kept "${rows[i]}")
     [ "$got" = "${rows[i + 1]}" ] && echo "ok: installed [${rows[i]}]: kept off [$got]" ||
         fail "installed [${rows[i]}]: kept off [$got], not [${rows[i + 1]}]"
 done
+
+# The install step itself, with stand-ins for apt-get, apt-cache and sudo
+# that record what they are asked: on a PipeWire desktop, make test installs
+# no PulseAudio, and on a PulseAudio desktop with PipeWire for its camera,
+# no pipewire-pulse.
+cat > "$scratch/bin/apt-get" << 'STUB'
+#!/bin/bash
+echo "$*" >> "$APT_LOG"
+STUB
+printf '#!/bin/sh
+exit 0
+' > "$scratch/bin/apt-cache"
+printf '#!/bin/sh
+exec "$@"
+' > "$scratch/bin/sudo"
+chmod +x "$scratch/bin/apt-get" "$scratch/bin/apt-cache" "$scratch/bin/sudo"
+installs_of() {
+    : > "$scratch/apt.log"
+    INSTALLED=$1 APT_LOG=$scratch/apt.log PATH=$scratch/bin:$PATH NO_DEPS= "$source_dir/scripts/deps" test > /dev/null 2>&1 || true
+    grep '^install' "$scratch/apt.log" | tr ' ' '\n'
+}
+# installed : must not be installed : must be installed
+install_rows=(
+    "pipewire pipewire-pulse wireplumber" "pulseaudio" "jackd2"
+    "pulseaudio pipewire wireplumber" "pipewire-pulse" "jackd2"
+)
+for ((i = 0; i < ${#install_rows[@]}; i += 3)); do
+    asked=$(installs_of "${install_rows[i]}")
+    grep -qx "${install_rows[i + 2]}" <<< "$asked" || fail "installed [${install_rows[i]}]: make test did not install ${install_rows[i + 2]}"
+    if grep -qx "${install_rows[i + 1]}" <<< "$asked"; then
+        fail "installed [${install_rows[i]}]: make test installs ${install_rows[i + 1]}"
+    else
+        echo "ok: installed [${install_rows[i]}]: make test installs no ${install_rows[i + 1]}"
+    fi
+done
+[ "$(installs_of "" | grep -cx libopenal-dev)" = 1 ] && echo "ok: each package is installed once" ||
+    fail "make test names libopenal-dev more than once"
 
 # A JUnit file with one skip, as ctest writes it.
 junit() {

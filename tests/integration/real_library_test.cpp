@@ -129,8 +129,9 @@ TEST_F(RealLibrary, UnknownDeviceNameFailsToOpen)
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
-// alreport's own code allocates nothing: the executable imports no function
-// that allocates, neither the allocator itself nor a C library function that
+// alreport's own code allocates nothing but the user's locale, read once on
+// a terminal (newlocale): the executable imports no other function that
+// allocates, neither the allocator itself nor a C library function that
 // allocates for its caller. The probe, which allocates, shows the check can
 // fail.
 std::vector<std::string> allocatingImports(const std::string &program)
@@ -139,7 +140,8 @@ std::vector<std::string> allocatingImports(const std::string &program)
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> found;
     for (const char *name : {"malloc", "calloc", "realloc", "free", "strdup", "strndup", "asprintf", "vasprintf",
-                             "getline", "getdelim", "open_memstream", "posix_memalign", "aligned_alloc", "_Znwm",
+                             "getline", "getdelim", "open_memstream", "posix_memalign", "aligned_alloc", "newlocale",
+                             "fopen", "fdopen", "popen", "setlocale", "_Znwm",
                              "_Znam", "_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t"})
         if (run.out.find(std::string(" ") + name + "@") != std::string::npos ||
             run.out.find(std::string(" ") + name + "\n") != std::string::npos)
@@ -151,7 +153,7 @@ TEST(OwnCode, ImportsNoAllocatingFunction)
 {
     if (access("/usr/bin/nm", X_OK) != 0)
         GTEST_SKIP() << "nm not found: install binutils";
-    EXPECT_EQ(allocatingImports(ALREPORT_BINARY), std::vector<std::string>{});
+    EXPECT_EQ(allocatingImports(ALREPORT_BINARY), std::vector<std::string>{"newlocale"});
     const std::vector<std::string> probe = allocatingImports(ALLOC_PROBE);
     EXPECT_NE(std::find(probe.begin(), probe.end(), "malloc"), probe.end());
     EXPECT_NE(std::find(probe.begin(), probe.end(), "_Znwm"), probe.end());
