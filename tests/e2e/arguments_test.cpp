@@ -105,7 +105,8 @@ TEST(Usage, ProgramPathIsShownVisiblyOnATerminal)
 // says nothing of UTF-8, and is given only ASCII, as one that is not UTF-8.
 TEST(Usage, LocaleThatDoesNotLoadGetsOnlyAscii)
 {
-    const std::string path = "./K\xc3\xbc" "che/alreport";
+    const std::string path = "./K\xc3\xbc"
+                             "che/alreport";
     for (const char *locale : {"LC_ALL=C", "LC_ALL=xx_XX.UTF-8"}) {
         SCOPED_TRACE(locale);
         std::string log;

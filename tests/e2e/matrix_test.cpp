@@ -292,9 +292,9 @@ TEST(HungUpTerminal, IsAnErrorNamingTheCause)
 TEST(SlowReader, GetsTheReportUpToTheFirstFailedWrite)
 {
     const std::string whole = completeReport();
-    for (const std::size_t room : {std::size_t{0}, std::size_t{60}, std::size_t{300}, std::size_t{350},
-                                   std::size_t{400}, std::size_t{900}, std::size_t{1300}, whole.size() - 1,
-                                   whole.size(), std::size_t{4096}}) {
+    for (const std::size_t room :
+         {std::size_t{0}, std::size_t{60}, std::size_t{300}, std::size_t{350}, std::size_t{400}, std::size_t{900},
+          std::size_t{1300}, whole.size() - 1, whole.size(), std::size_t{4096}}) {
         SCOPED_TRACE("room " + std::to_string(room));
         std::string log;
         const RunResult run = runOverBase("", {}, log, {.out = StdoutTo::slowReader, .outRoom = room});

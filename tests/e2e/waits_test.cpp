@@ -205,8 +205,11 @@ TEST(StoppedWatcher, HoldsNeitherTheReportNorTheProcessGroup)
 TEST(NoticeOnATerminal, TakesTheFormOfStandardError)
 {
     std::string log;
-    const RunResult run = runOverBase("open = any\nblock alcOpenDevice = forever", {"K\xc3\xbc" "che"}, log,
-                                      {.env = {"LC_ALL=C"}, .err = StderrTo::terminal, .signalOnStderrLine = SIGTERM});
+    const RunResult run =
+        runOverBase("open = any\nblock alcOpenDevice = forever",
+                    {"K\xc3\xbc"
+                     "che"},
+                    log, {.env = {"LC_ALL=C"}, .err = StderrTo::terminal, .signalOnStderrLine = SIGTERM});
     EXPECT_EQ(run.err, "alreport: opening the device \"K\\xc3\\xbcche\"" + noticeEnd);
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
 }
@@ -232,10 +235,10 @@ const std::string listNotice = "alreport: listing the playback devices" + notice
 
 const ClosedStreamRow closedStreamRows[] = {
     {"NoStandardOutput", "", StdoutTo::closed, StderrTo::pipe, false, false, 1, false},
-    {"NoStandardOutputAndAStuckCall", "block alcGetString ALC_ALL_DEVICES_SPECIFIER = 6", StdoutTo::closed, StderrTo::pipe, false,
-     false, 1, false},
-    {"NoStandardOutputNorDevNull", "block alcGetString ALC_ALL_DEVICES_SPECIFIER = 6", StdoutTo::closed, StderrTo::pipe, false, true,
-     1, false},
+    {"NoStandardOutputAndAStuckCall", "block alcGetString ALC_ALL_DEVICES_SPECIFIER = 6", StdoutTo::closed,
+     StderrTo::pipe, false, false, 1, false},
+    {"NoStandardOutputNorDevNull", "block alcGetString ALC_ALL_DEVICES_SPECIFIER = 6", StdoutTo::closed, StderrTo::pipe,
+     false, true, 1, false},
     {"NoStandardError", "", StdoutTo::file, StderrTo::closed, false, false, 0, true},
     {"NoStandardErrorAndAStuckCall", "block alcOpenDevice = 6", StdoutTo::file, StderrTo::closed, false, false, 0,
      true},
@@ -251,10 +254,12 @@ TEST_P(ClosedStream, TheStreamStaysClosedAndTheRunSaysSo)
     const TempDir dir;
     const std::string streamsPath = dir.path + "/streams";
     std::string log;
-    const RunResult run =
-        runOverBase(row.scenario, {}, log,
-                    {.env = {"FAKE_OPENAL_STREAMS=" + streamsPath}, .out = row.out, .err = row.err,
-                     .closedStdin = row.closedStdin, .emptyDev = row.emptyDev});
+    const RunResult run = runOverBase(row.scenario, {}, log,
+                                      {.env = {"FAKE_OPENAL_STREAMS=" + streamsPath},
+                                       .out = row.out,
+                                       .err = row.err,
+                                       .closedStdin = row.closedStdin,
+                                       .emptyDev = row.emptyDev});
     if (run.status == noNamespace)
         GTEST_SKIP() << "needs root, for a mount namespace without /dev/null";
     EXPECT_EQ(run.status, row.status);

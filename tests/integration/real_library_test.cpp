@@ -139,10 +139,28 @@ std::vector<std::string> allocatingImports(const std::string &program)
     const RunResult run = runProgram("/usr/bin/nm", {"-D", "--undefined-only", program}, {});
     EXPECT_EQ(run.status, 0) << run.err;
     std::vector<std::string> found;
-    for (const char *name : {"malloc", "calloc", "realloc", "free", "strdup", "strndup", "asprintf", "vasprintf",
-                             "getline", "getdelim", "open_memstream", "posix_memalign", "aligned_alloc", "newlocale",
-                             "fopen", "fdopen", "popen", "setlocale", "_Znwm",
-                             "_Znam", "_ZnwmRKSt9nothrow_t", "_ZnamRKSt9nothrow_t"})
+    for (const char *name : {"malloc",
+                             "calloc",
+                             "realloc",
+                             "free",
+                             "strdup",
+                             "strndup",
+                             "asprintf",
+                             "vasprintf",
+                             "getline",
+                             "getdelim",
+                             "open_memstream",
+                             "posix_memalign",
+                             "aligned_alloc",
+                             "newlocale",
+                             "fopen",
+                             "fdopen",
+                             "popen",
+                             "setlocale",
+                             "_Znwm",
+                             "_Znam",
+                             "_ZnwmRKSt9nothrow_t",
+                             "_ZnamRKSt9nothrow_t"})
         if (run.out.find(std::string(" ") + name + "@") != std::string::npos ||
             run.out.find(std::string(" ") + name + "\n") != std::string::npos)
             found.emplace_back(name);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <sched.h>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -339,9 +339,9 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
         if (options.out == StdoutTo::hungUpTerminal)
             signal(SIGHUP, SIG_IGN);
-        if (options.emptyDev && (unshare(CLONE_NEWNS) != 0 ||
-                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                                 mount("none", "/dev", "tmpfs", 0, nullptr) != 0))
+        if (options.emptyDev &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("none", "/dev", "tmpfs", 0, nullptr) != 0))
             _exit(noNamespace);
         if (options.out == StdoutTo::failingFile) {
             // Past the limit a write fails with EFBIG; the signal that would

@@ -25,14 +25,14 @@ struct RunResult {
 };
 
 enum class StdoutTo {
-    file,        // a file, read once the run has ended
-    failingFile, // a file to which every write fails (file size limit 0)
-    pipe,        // a pipe read to its end
-    closedPipe,  // a pipe whose reader is gone before the first write
-    terminal,    // a pseudo-terminal; `out` holds the bytes it received
+    file,           // a file, read once the run has ended
+    failingFile,    // a file to which every write fails (file size limit 0)
+    pipe,           // a pipe read to its end
+    closedPipe,     // a pipe whose reader is gone before the first write
+    terminal,       // a pseudo-terminal; `out` holds the bytes it received
     hungUpTerminal, // a pseudo-terminal whose other side has closed (SIGHUP ignored)
-    slowReader,  // a non-blocking pipe with outRoom bytes free, read once the run has ended
-    closed,      // no standard output at all (>&-)
+    slowReader,     // a non-blocking pipe with outRoom bytes free, read once the run has ended
+    closed,         // no standard output at all (>&-)
 };
 
 enum class StderrTo {
@@ -50,8 +50,8 @@ struct RunOptions {
     std::vector<std::string> env = {};
     StdoutTo out = StdoutTo::file;
     StderrTo err = StderrTo::pipe;
-    bool closedStdin = false;  // no standard input at all (<&-); else /dev/null
-    std::size_t outRoom = 0;   // with StdoutTo::slowReader
+    bool closedStdin = false; // no standard input at all (<&-); else /dev/null
+    std::size_t outRoom = 0;  // with StdoutTo::slowReader
     // In a mount namespace of its own whose /dev is empty: no /dev/null. A
     // run that cannot have one (no privilege) ends with status noNamespace.
     bool emptyDev = false;

@@ -72,7 +72,10 @@ const TextCase textCases[] = {
     // A four-byte lead whose later bytes are not all continuations: each
     // byte shown on its own, the ESC inside it too.
     {"FourByteWithEscThird", "\xf0\x9f\x1b\x80", "\\xf0\\x9f\\x1b\\x80"},
-    {"FourByteWithAsciiThird", "\xf0\x9f" "A\x80", "\\xf0\\x9fA\\x80"},
+    {"FourByteWithAsciiThird",
+     "\xf0\x9f"
+     "A\x80",
+     "\\xf0\\x9fA\\x80"},
     {"FourByteWithEscLast", "\xf4\x8f\xbf\x1b", "\\xf4\\x8f\\xbf\\x1b"},
     {"PastU10FFFF", "\xf4\x90\x80\x80\xf5\xff", "\\xf4\\x90\\x80\\x80\\xf5\\xff"},
 };
