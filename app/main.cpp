@@ -34,7 +34,7 @@ void sayWhy(const char *what, int error)
     std::size_t at = 0;
     const auto add = [&](const char *text) {
         const std::size_t length = std::min(std::strlen(text), sizeof line - 1 - at);
-        std::memcpy(line + at, text, length);
+        std::copy_n(text, length, line + at);
         at += length;
     };
     add(what);
