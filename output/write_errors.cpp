@@ -9,11 +9,11 @@
 
 namespace {
 
-// The report's bytes wait here until the run hands them on, at flushReport
-// or when putText needs the room: the C library never writes on its own,
-// so every write of the report is one whose failure the run sees at once.
-// Its own lines between two calls of putText are far shorter than
-// ownLinesRoom, which putText always leaves free.
+// The report's bytes wait here until the run writes them out, at
+// flushReport or when writeReport needs the room: the C library never
+// writes on its own, so every write of the report is one whose failure the
+// run sees at once. alreport's own lines between two calls of writeReport
+// are far shorter than ownLinesRoom, which writeReport always leaves free.
 char reportBuffer[16384];
 constexpr std::size_t ownLinesRoom = 1024;
 
