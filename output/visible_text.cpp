@@ -157,10 +157,12 @@ std::size_t shownLength(const char *text, std::size_t length)
 void showText(const char *before, const char *text, const char *after)
 {
     std::fputs(before, stdout);
+    // Through writeReport either way: a list of a million null names is
+    // still written a buffer at a time, each write checked.
     if (text)
         putText(text, std::strlen(text));
     else
-        std::fputs(missingText, stdout);
+        writeReport(missingText, sizeof missingText - 1);
     std::fputs(after, stdout);
 }
 

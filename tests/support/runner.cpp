@@ -231,10 +231,10 @@ void fillPipe(int writeEnd)
 
 // Appends what `fd` has; at its end (or EIO from a terminal whose last
 // writer has gone) closes it and sets it to -1.
-void readInto(int &fd, std::string &into)
+void readInto(int &fd, std::string &into, std::size_t most = 4096)
 {
     char buffer[4096];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
+    const ssize_t got = read(fd, buffer, std::min(most, sizeof buffer));
     if (got > 0) {
         into.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0 || errno != EINTR) {
@@ -311,6 +311,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
         lateRead = outPipe[0];
         childOut = outPipe[1];
+    } else if (options.out == StdoutTo::tricklingReader) {
+        int outPipe[2];
+        if (pipe2(outPipe, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
+        outRead = outPipe[0];
+        childOut = outPipe[1];
     } else if (outToFile) {
         childOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } else if (options.out != StdoutTo::closed) {
@@ -386,8 +393,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             if (options.err == StderrTo::seqpacket && result.err.size() > before)
                 result.errMessages.push_back(result.err.substr(before));
         }
-        if (fds[1].revents)
+        if (fds[1].revents && options.out == StdoutTo::tricklingReader) {
+            readInto(outRead, result.out, 512);
+            usleep(2000);
+        } else if (fds[1].revents) {
             readInto(outRead, result.out);
+        }
         if (result.firstErrLineSeconds < 0 && result.err.find('\n') != std::string::npos) {
             result.firstErrLineSeconds = secondsSince(started);
             if (options.signalOnStderrLine)

@@ -25,14 +25,15 @@ struct RunResult {
 };
 
 enum class StdoutTo {
-    file,           // a file, read once the run has ended
-    failingFile,    // a file to which every write fails (file size limit 0)
-    pipe,           // a pipe read to its end
-    closedPipe,     // a pipe whose reader is gone before the first write
-    terminal,       // a pseudo-terminal; `out` holds the bytes it received
-    hungUpTerminal, // a pseudo-terminal whose other side has closed (SIGHUP ignored)
-    slowReader,     // a non-blocking pipe with outRoom bytes free, read once the run has ended
-    closed,         // no standard output at all (>&-)
+    file,            // a file, read once the run has ended
+    failingFile,     // a file to which every write fails (file size limit 0)
+    pipe,            // a pipe read to its end
+    closedPipe,      // a pipe whose reader is gone before the first write
+    terminal,        // a pseudo-terminal; `out` holds the bytes it received
+    hungUpTerminal,  // a pseudo-terminal whose other side has closed (SIGHUP ignored)
+    slowReader,      // a non-blocking pipe with outRoom bytes free, read once the run has ended
+    tricklingReader, // a non-blocking pipe read 512 bytes at a time, every 2 ms: slower than the run
+    closed,          // no standard output at all (>&-)
 };
 
 enum class StderrTo {
