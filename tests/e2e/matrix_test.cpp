@@ -307,17 +307,17 @@ TEST(SlowReader, GetsTheReportUpToTheFirstFailedWrite)
     }
 }
 
-// A reader that drains the pipe, but more slowly than the run writes: some
-// writes fail and later ones would fit. A report far larger than any
+// A reader that drains the pipe, but only once it has filled: a write fails
+// and later ones would fit. A report far larger than any
 // buffer, whose lines are alreport's own but for the library's null names,
 // is cut at its first failed write too, with nothing after it.
 TEST(SlowReader, GetsAHugeReportUpToTheFirstFailedWrite)
 {
-    const std::string scenario = "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 200000\n"
+    const std::string scenario = "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 20000\n"
                                  "stringi device ALC_HRTF_SPECIFIER_SOFT = \"\\0\"";
     std::string log;
     const std::string whole = runOverBase(scenario, {}, log).out;
-    ASSERT_GT(whole.size(), 2000000U);
+    ASSERT_GT(whole.size(), 200000U);
     for (int round = 0; round < 3; ++round) {
         const RunResult run = runOverBase(scenario, {}, log, {.out = StdoutTo::tricklingReader});
         EXPECT_LT(run.out.size(), whole.size());

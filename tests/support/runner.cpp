@@ -18,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -394,8 +395,14 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 result.errMessages.push_back(result.err.substr(before));
         }
         if (fds[1].revents && options.out == StdoutTo::tricklingReader) {
-            readInto(outRead, result.out, 512);
-            usleep(2000);
+            // Behind the run however fast it is: until the writer has gone,
+            // a little is read only once the pipe has (nearly) filled, so a
+            // write has found it full and later ones would fit.
+            int waiting = 0;
+            if ((fds[1].revents & POLLHUP) || (ioctl(outRead, FIONREAD, &waiting) == 0 && waiting >= 60000))
+                readInto(outRead, result.out, 512);
+            else
+                usleep(1000);
         } else if (fds[1].revents) {
             readInto(outRead, result.out);
         }

@@ -32,7 +32,7 @@ enum class StdoutTo {
     terminal,        // a pseudo-terminal; `out` holds the bytes it received
     hungUpTerminal,  // a pseudo-terminal whose other side has closed (SIGHUP ignored)
     slowReader,      // a non-blocking pipe with outRoom bytes free, read once the run has ended
-    tricklingReader, // a non-blocking pipe read 512 bytes at a time, every 2 ms: slower than the run
+    tricklingReader, // a non-blocking pipe read 512 bytes at a time, and only while it is nearly full
     closed,          // no standard output at all (>&-)
 };
 
