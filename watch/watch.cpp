@@ -95,6 +95,13 @@ void startWaitWatch()
         return;
     // A socket in a standard stream's place would take what is written
     // there: without a held stream there is no watch.
+    // The watcher is ended by its number at the run's end, so the number
+    // must stay the run's until then: with SIGCHLD ignored, as a parent may
+    // leave it, the kernel would reap a watcher that ended early and could
+    // give its number to another process.
+    struct sigaction child {};
+    if (sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN)
+        signal(SIGCHLD, SIG_DFL);
     pid_t pid = -1;
     if (ends[0] > STDERR_FILENO) {
         flushReport();

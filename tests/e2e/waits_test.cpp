@@ -200,6 +200,20 @@ TEST(StoppedWatcher, HoldsNeitherTheReportNorTheProcessGroup)
     }
 }
 
+// A watcher that was killed stays the run's to reap, also in a run started
+// with SIGCHLD ignored: were the kernel to reap it, its number could go to
+// another process, which the run's end would then kill.
+TEST(KilledWatcher, StaysTheRunsToReap)
+{
+    std::string log;
+    const RunResult run = runOverBase("helpers = killed\nblock alcOpenDevice = 2", {}, log,
+                                      {.out = StdoutTo::pipe, .ignoreSigchld = true, .timeoutSeconds = 30});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, completeReport());
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.groupEmptyAtEnd);
+}
+
 // The notice takes the form of the screen it reaches: standard error on a
 // terminal whose locale is not UTF-8, whatever standard output is.
 TEST(NoticeOnATerminal, TakesTheFormOfStandardError)

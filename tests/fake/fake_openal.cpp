@@ -55,16 +55,46 @@ const char *enumName(int value, Kind kind)
     return nullptr;
 }
 
-// Stops every child process of the run, such as the helper that watches
-// for stuck calls.
-void stopChildren()
+// The state letter of process `pid` in /proc, or 0 once it is gone.
+char processState(int pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    std::FILE *stat = std::fopen(path.c_str(), "r");
+    if (!stat)
+        return 0;
+    char state = 0;
+    // The name in parentheses may hold anything: the state follows its last ')'.
+    char line[512] = "";
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char *end = read ? std::strrchr(line, ')') : nullptr;
+    if (end && end[1] == ' ')
+        state = end[2];
+    return state;
+}
+
+// Stops or kills every child process of the run, such as the helper that
+// watches for stuck calls. A killed one must stay the run's to reap: were it
+// reaped by the kernel, its number could go to another process before the
+// run ends it.
+void handleChildren(Scenario::Helpers what)
 {
     const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
     std::FILE *children = std::fopen(path.c_str(), "r");
     if (!children)
         fail("cannot read %s", path.c_str());
-    for (int child = 0; std::fscanf(children, "%d", &child) == 1;)
-        kill(child, SIGSTOP);
+    for (int child = 0; std::fscanf(children, "%d", &child) == 1;) {
+        if (what == Scenario::Helpers::stopped) {
+            kill(child, SIGSTOP);
+            continue;
+        }
+        kill(child, SIGKILL);
+        char state = 0;
+        for (int tries = 0; (state = processState(child)) != 'Z' && state != 0 && tries < 5000; ++tries)
+            usleep(1000);
+        if (state != 'Z')
+            fail("killed helper %d %s", child, state ? "did not end" : "was reaped before the run could reap it");
+    }
     std::fclose(children);
 }
 
@@ -80,8 +110,8 @@ void ensureLoaded()
         if (!logFile)
             fail("cannot write log %s", logPath);
     }
-    if (scenario.helpersStopped)
-        stopChildren();
+    if (scenario.helpers != Scenario::Helpers::leftAlone)
+        handleChildren(scenario.helpers);
 }
 
 // ---------------------------------------------------------------- logging

@@ -328,9 +328,13 @@ void parseLine(Parser &in, Scenario &scenario, const char *path, int depth)
         scenario.makeCurrentFails = in.word() == "fail";
     } else if (key == "helpers") {
         in.expectEquals();
-        if (in.word() != "stopped")
-            in.error("helpers can only be stopped");
-        scenario.helpersStopped = true;
+        const std::string what = in.word();
+        if (what == "stopped")
+            scenario.helpers = Scenario::Helpers::stopped;
+        else if (what == "killed")
+            scenario.helpers = Scenario::Helpers::killed;
+        else
+            in.error("helpers must be stopped or killed");
     } else {
         in.error("unknown key");
     }

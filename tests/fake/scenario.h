@@ -62,9 +62,11 @@ struct Scenario {
     std::string open = "known";
     bool contextFails = false;
     bool makeCurrentFails = false;
-    // The run's helper processes are stopped (SIGSTOP) at the first call, as
-    // a debugger or a job-control stop may stop them.
-    bool helpersStopped = false;
+    // What happens to the run's helper processes at the first call: stopped
+    // (SIGSTOP), as a debugger or a job-control stop may stop them, or killed,
+    // as an OOM killer or a user may.
+    enum class Helpers { leftAlone, stopped, killed };
+    Helpers helpers = Helpers::leftAlone;
     // For the test runner: the arguments after the program path, and the
     // exit status the run must end with.
     std::vector<std::string> args;

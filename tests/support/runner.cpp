@@ -345,6 +345,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         // found, and only that.
         setpgid(0, 0);
         signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
         if (options.out == StdoutTo::hungUpTerminal)
             signal(SIGHUP, SIG_IGN);
         if (options.emptyDev &&

@@ -57,6 +57,7 @@ struct RunOptions {
     // run that cannot have one (no privilege) ends with status noNamespace.
     bool emptyDev = false;
     bool ignoreSigpipe = false;
+    bool ignoreSigchld = false; // as a parent may leave it, across exec
     // Ended by SIGALRM after this long, with what it printed so far in hand,
     // rather than by the test's own time limit, which loses it.
     unsigned timeoutSeconds = 60;
