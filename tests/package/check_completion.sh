@@ -115,7 +115,7 @@ stuck_library() {
     ! screen | grep -v '^READY' | grep -q . || { fail "$shell: a stuck TAB printed:"; screen; }
     # The terminal closed during a TAB leaves nothing running for long.
     if stuck_tab $shell fresh; then
-        tmux_ kill-server
+        end_terminal
         runs_end && echo "ok: $shell: closing the terminal during a stuck TAB leaves no run" ||
             fail "$shell: closing the terminal left runs going: $(runs)"
     fi

@@ -24,6 +24,22 @@
 #
 # A test finds and signals only what it started: its runs are those of its
 # own copy of the binary, never another test's runs of the build's.
+#
+# The terminal's tmux server is the test's own child, so that one that dies
+# under the check can say how. Such a death says nothing of alreport: the
+# check stops at once with status $terminal_lost, and the check as a whole
+# runs once more, from the start, on a new terminal; a second death fails it.
+
+terminal_lost=75
+if [ -z "${ALREPORT_TERMINAL_TRY:-}" ]; then
+    for try in 1 2; do
+        ALREPORT_TERMINAL_TRY=$try "$0" "$@"
+        status=$?
+        [ $status = $terminal_lost ] || exit $status
+        [ $try = 2 ] || echo "the terminal died under the check, which runs once more on a new one"
+    done
+    stop "the terminal died under the check twice"
+fi
 
 setup_alreport() {
     mkdir -p "$scratch/bin" "$scratch/work"
@@ -43,14 +59,41 @@ patience=60
 # One tmux server for each shell, so a server that is still going away never
 # takes the next shell with it.
 socket=alreport-test-$$-0
+terminal=
+# tmux leaves its sockets behind: they go with the test's folder.
+export TMUX_TMPDIR=$scratch
 tmux_() { tmux -L "$socket" "$@"; }
-at_exit 'tmux_ kill-server 2> /dev/null'
+at_exit 'end_terminal'
+# Ends the terminal, as the check means to.
+end_terminal() {
+    local server=$terminal
+    terminal=
+    tmux_ kill-server 2> /dev/null
+    [ -z "$server" ] || wait "$server" 2> /dev/null
+}
+# Stops the check if its terminal has died, saying how.
+terminal_alive() {
+    [ -z "$terminal" ] || kill -0 "$terminal" 2> /dev/null && return
+    local status=0 how
+    wait "$terminal" || status=$?
+    how="exited with status $status"
+    [ $status -le 128 ] || how="was killed by SIG$(kill -l $((status - 128)))"
+    echo "TERMINAL LOST: the terminal's server (tmux $(tmux -V | cut -d' ' -f2-), pid $terminal) $how"
+    exit $terminal_lost
+}
+# What fails once the terminal has died is the terminal's doing.
+fail() {
+    terminal_alive
+    echo "FAILED: $*"
+    failed=1
+}
 screen() { tmux_ capture-pane -p -t shell; }
 # Waits up to $2 seconds (or $patience) for the screen to show $1 (a grep
 # pattern).
 await() {
     local deadline=$((SECONDS + ${2:-$patience}))
     until screen | grep -q -- "$1"; do
+        terminal_alive
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
     done
@@ -61,14 +104,23 @@ bash_completion=/usr/share/bash-completion/bash_completion
 start_shell() {
     local shell=$1
     shift
-    tmux_ kill-server 2> /dev/null
+    end_terminal
     socket=alreport-test-$$-$shell-$SECONDS
-    tmux_ -f /dev/null new-session -d -s shell -x 220 -y 50 \
+    tmux -L "$socket" -f /dev/null -D < /dev/null > /dev/null 2>&1 &
+    terminal=$!
+    # -N: a new session only once the server is there, never one in a server
+    # of the client's own starting.
+    local deadline=$((SECONDS + patience))
+    until tmux_ -N new-session -d -s shell -x 220 -y 50 \
         env PATH="${installed:+$installed/bin:}$scratch/bin:$PATH" TERM=xterm LANG=C.UTF-8 LD_LIBRARY_PATH="${library_dir:-}" \
         FAKE_OPENAL_SCENARIO="$scratch/current.scenario" FAKE_OPENAL_SIGNALS="$scratch/signals" HOME="$HOME" XDG_CONFIG_HOME="$HOME" \
         XDG_DATA_HOME="$HOME" ALSOFT_CONF="$ALSOFT_CONF" PULSE_SERVER="${PULSE_SERVER:-}" \
         PULSE_CLIENTCONFIG="${PULSE_CLIENTCONFIG:-}" XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$HOME}" \
-        ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-}" ${installed:+XDG_DATA_DIRS=$installed/share:/usr/share} "$@"
+        ALSOFT_DRIVERS="${ALSOFT_DRIVERS:-}" ${installed:+XDG_DATA_DIRS=$installed/share:/usr/share} "$@" 2> /dev/null; do
+        terminal_alive
+        [ $SECONDS -lt $deadline ] || stop "$shell: no terminal to start it in"
+        sleep 0.05
+    done
     local zsh_dir=$completion bash_own="; source $completion/alreport"
     [ -z "${installed:-}" ] || zsh_dir=$installed/share/zsh/site-functions bash_own=
     case $shell in
@@ -132,6 +184,7 @@ type_and_tab() {
     shown=${shown%"${shown##*[! ]}"} # the screen keeps no trailing space
     tmux_ send-keys -t shell -l "$1"
     until [ "$(input)" = "$shown" ]; do
+        terminal_alive
         [ $SECONDS -lt $deadline ] || stop "$shell: [$1] typed, but the line shows [$(input)]"
         sleep 0.05
     done
@@ -144,11 +197,13 @@ keys_handled() {
     local deadline=$((SECONDS + patience))
     tmux_ send-keys -t shell -l '@'
     until [[ $(input) == *@ ]]; do
+        terminal_alive
         [ $SECONDS -lt $deadline ] || stop "$shell: the line editor did not take a key: [$(input)]"
         sleep 0.05
     done
     tmux_ send-keys -t shell BSpace
     until [[ $(input) != *@ ]]; do
+        terminal_alive
         [ $SECONDS -lt $deadline ] || stop "$shell: the line editor did not take a key back: [$(input)]"
         sleep 0.05
     done
@@ -162,7 +217,10 @@ complete_and_run() {
     type_and_tab "alreport $typed"
     # The line changes once the candidates are in.
     local deadline=$((SECONDS + patience))
-    while [ "$(input)" = "alreport $typed" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+    while [ "$(input)" = "alreport $typed" ] && [ $SECONDS -lt $deadline ]; do
+        terminal_alive
+        sleep 0.1
+    done
     line=$(input)
     tmux_ send-keys -t shell Enter
     deadline=$((SECONDS + patience))
