@@ -95,13 +95,6 @@ void startWaitWatch()
         return;
     // A socket in a standard stream's place would take what is written
     // there: without a held stream there is no watch.
-    // The watcher is ended by its number at the run's end, so the number
-    // must stay the run's until then: with SIGCHLD ignored, as a parent may
-    // leave it, the kernel would reap a watcher that ended early and could
-    // give its number to another process.
-    struct sigaction child {};
-    if (sigaction(SIGCHLD, nullptr, &child) == 0 && child.sa_handler == SIG_IGN)
-        signal(SIGCHLD, SIG_DFL);
     pid_t pid = -1;
     if (ends[0] > STDERR_FILENO) {
         flushReport();
@@ -129,16 +122,25 @@ void stopWaitWatch()
     // Ended by its number, not left to see the end of the socket: a watcher
     // that is stopped, or stuck on a standard error that nobody reads, would
     // outlive the run and hold the report's pipe, and SIGKILL ends it in
-    // either state, so the reap waits on nothing.
-    if (toWatcher >= 0)
-        close(toWatcher);
-    toWatcher = -1;
+    // either state, so the reap waits on nothing. Only a watcher that has
+    // not ended is signalled: with SIGCHLD ignored, as a parent may leave
+    // it, the kernel reaps one that ended early, and its number may since
+    // have gone to another process. The socket closes last, so that its end
+    // cannot end the watcher between the look and the signal.
     if (watcher > 0) {
-        kill(watcher, SIGKILL);
-        while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+        pid_t ended = 0;
+        while ((ended = waitpid(watcher, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (ended == 0) {
+            kill(watcher, SIGKILL);
+            while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
     }
     watcher = -1;
+    if (toWatcher >= 0)
+        close(toWatcher);
+    toWatcher = -1;
 }
 
 LibraryWait::LibraryWait(const WaitNotice &notice, const char *name)

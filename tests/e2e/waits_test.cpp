@@ -185,33 +185,40 @@ TEST(FullStandardError, RunKilledInItsWaitStillEndsTheReport)
     EXPECT_TRUE(run.groupEnded) << "the watcher outlived the run";
 }
 
-// A watcher stopped before it could even arrange to die with the run (a
-// debugger, a job-control stop) must not outlive a run that ended normally:
-// the report's reader sees its end, and nothing the run started is left.
-TEST(StoppedWatcher, HoldsNeitherTheReportNorTheProcessGroup)
+// At the run's end its watcher is ended by its number, whatever state it is
+// in, but only while it is still the run's. One stopped before it could even
+// arrange to die with the run (a debugger, a job-control stop) must not
+// outlive a run that ended normally: the report's reader sees its end, and
+// nothing the run started is left. One that was killed in a run started
+// with SIGCHLD ignored was reaped by the kernel, and its number may be
+// another process's by the run's end.
+TEST(WatcherAtTheEnd, IsEndedWhileItIsTheRunsAndNeverOutlivesIt)
 {
-    for (const char *scenario : {"helpers = stopped", "helpers = stopped\nblock alcOpenDevice = 2"}) {
-        SCOPED_TRACE(scenario);
+    const struct {
+        const char *scenario;
+        bool ignoreSigchld;
+        const char *signalled;
+    } rows[] = {
+        {"helpers = stopped", false, "SIGKILL helper\n"},
+        {"helpers = stopped\nblock alcOpenDevice = 2", false, "SIGKILL helper\n"},
+        {"helpers = killed\nblock alcOpenDevice = 2", false, ""},
+        {"helpers = killed\nblock alcOpenDevice = 2", true, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.scenario) + (row.ignoreSigchld ? ", SIGCHLD ignored" : ""));
+        const TempDir dir;
+        const std::string signalsPath = dir.path + "/signals";
         std::string log;
-        const RunResult run = runOverBase(scenario, {}, log, {.out = StdoutTo::pipe, .timeoutSeconds = 30});
-        EXPECT_EQ(run.status, 0);
+        const RunResult run = runOverBase(row.scenario, {}, log,
+                                          {.env = {"FAKE_OPENAL_HELPER_SIGNALS=" + signalsPath},
+                                           .out = StdoutTo::pipe,
+                                           .ignoreSigchld = row.ignoreSigchld,
+                                           .timeoutSeconds = 30});
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, completeReport());
+        EXPECT_EQ(readFile(signalsPath), row.signalled);
         EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
     }
-}
-
-// A watcher that was killed stays the run's to reap, also in a run started
-// with SIGCHLD ignored: were the kernel to reap it, its number could go to
-// another process, which the run's end would then kill.
-TEST(KilledWatcher, StaysTheRunsToReap)
-{
-    std::string log;
-    const RunResult run = runOverBase("helpers = killed\nblock alcOpenDevice = 2", {}, log,
-                                      {.out = StdoutTo::pipe, .ignoreSigchld = true, .timeoutSeconds = 30});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, completeReport());
-    EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(run.groupEmptyAtEnd);
 }
 
 // The notice takes the form of the screen it reaches: standard error on a

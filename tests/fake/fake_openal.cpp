@@ -16,6 +16,7 @@
 #include <AL/alext.h>
 #include <AL/efx.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -24,7 +25,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
@@ -73,10 +76,11 @@ char processState(int pid)
     return state;
 }
 
+// The run's helper processes, once the scenario has done something to them.
+std::vector<int> helpers;
+
 // Stops or kills every child process of the run, such as the helper that
-// watches for stuck calls. A killed one must stay the run's to reap: were it
-// reaped by the kernel, its number could go to another process before the
-// run ends it.
+// watches for stuck calls; a killed one has ended before the run goes on.
 void handleChildren(Scenario::Helpers what)
 {
     const std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
@@ -84,16 +88,14 @@ void handleChildren(Scenario::Helpers what)
     if (!children)
         fail("cannot read %s", path.c_str());
     for (int child = 0; std::fscanf(children, "%d", &child) == 1;) {
-        if (what == Scenario::Helpers::stopped) {
-            kill(child, SIGSTOP);
-            continue;
-        }
-        kill(child, SIGKILL);
-        char state = 0;
-        for (int tries = 0; (state = processState(child)) != 'Z' && state != 0 && tries < 5000; ++tries)
+        kill(child, what == Scenario::Helpers::stopped ? SIGSTOP : SIGKILL);
+        helpers.push_back(child); // from here on, the run's signals to it are noted
+        for (int tries = 0; what == Scenario::Helpers::killed && tries < 5000; ++tries) {
+            const char state = processState(child);
+            if (state == 'Z' || state == 0)
+                break;
             usleep(1000);
-        if (state != 'Z')
-            fail("killed helper %d %s", child, state ? "did not end" : "was reaped before the run could reap it");
+        }
     }
     std::fclose(children);
 }
@@ -113,6 +115,28 @@ void ensureLoaded()
     if (scenario.helpers != Scenario::Helpers::leftAlone)
         handleChildren(scenario.helpers);
 }
+
+} // namespace
+
+// The run's own kill(), on its way to the kernel: the run looks up its
+// symbols in this library before the C library. Each signal the run sends a
+// helper of the scenario's is noted in the file FAKE_OPENAL_HELPER_SIGNALS
+// names: "SIGKILL helper" while the helper is still the run's (running,
+// stopped, or ended and not yet reaped), "SIGKILL reaped helper" once the
+// kernel has reaped it, when its number may be another process's.
+extern "C" int kill(pid_t pid, int number)
+{
+    const char *path = std::getenv("FAKE_OPENAL_HELPER_SIGNALS");
+    if (path && *path && std::find(helpers.begin(), helpers.end(), pid) != helpers.end()) {
+        if (std::FILE *file = std::fopen(path, "a")) {
+            std::fprintf(file, "SIG%s %shelper\n", sigabbrev_np(number), processState(pid) ? "" : "reaped ");
+            std::fclose(file);
+        }
+    }
+    return static_cast<int>(syscall(SYS_kill, pid, number));
+}
+
+namespace {
 
 // ---------------------------------------------------------------- logging
 
