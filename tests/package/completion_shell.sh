@@ -224,7 +224,10 @@ complete_and_run() {
     line=$(input)
     tmux_ send-keys -t shell Enter
     deadline=$((SECONDS + patience))
-    until [ -f "$scratch/report" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+    until [ -f "$scratch/report" ] || [ $SECONDS -ge $deadline ]; do
+        terminal_alive
+        sleep 0.1
+    done
     if [ ! -f "$scratch/report" ]; then
         fail "$shell: [alreport $typed] TAB gave [$line], and Enter ran no report:"
         screen | tail -n 5
