@@ -308,9 +308,9 @@ TEST(SlowReader, GetsTheReportUpToTheFirstFailedWrite)
 }
 
 // A reader that drains the pipe, but only once it has filled: a write fails
-// and later ones would fit. A report far larger than any
-// buffer, whose lines are alreport's own but for the library's null names,
-// is cut at its first failed write too, with nothing after it.
+// and later ones would fit. A report far larger than any buffer, whose
+// lines are alreport's own but for the library's null names, is cut at its
+// first failed write too, with nothing after it.
 TEST(SlowReader, GetsAHugeReportUpToTheFirstFailedWrite)
 {
     const std::string scenario = "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 20000\n"

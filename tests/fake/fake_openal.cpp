@@ -124,7 +124,7 @@ void ensureLoaded()
 // names: "SIGKILL helper" while the helper is still the run's (running,
 // stopped, or ended and not yet reaped), "SIGKILL reaped helper" once the
 // kernel has reaped it, when its number may be another process's.
-extern "C" int kill(pid_t pid, int number)
+FAKE_API int kill(pid_t pid, int number)
 {
     const char *path = std::getenv("FAKE_OPENAL_HELPER_SIGNALS");
     if (path && *path && std::find(helpers.begin(), helpers.end(), pid) != helpers.end()) {

@@ -82,11 +82,7 @@ terminal_alive() {
     exit $terminal_lost
 }
 # What fails once the terminal has died is the terminal's doing.
-fail() {
-    terminal_alive
-    echo "FAILED: $*"
-    failed=1
-}
+before_fail=terminal_alive
 screen() { tmux_ capture-pane -p -t shell; }
 # Waits up to $2 seconds (or $patience) for the screen to show $1 (a grep
 # pattern).

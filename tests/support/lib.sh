@@ -6,6 +6,8 @@
 #                      keeps PACKAGE off this machine)
 #   need_root WHAT     skip unless root, saying that root is what is missing
 #   fail REASON        record a failure and go on; finish ends the test
+#   $before_fail       a command fail runs first: a test whose means of
+#                      judging has gone (its terminal died) ends there
 #   stop REASON        record a failure and end the test now
 #   at_exit COMMAND    run COMMAND when the test ends, the last added first,
 #                      before $scratch goes
@@ -26,7 +28,9 @@ need_root() {
     [ "$(id -u)" = 0 ] || skip "needs root: $*"
 }
 failed=0
+before_fail=:
 fail() {
+    $before_fail
     echo "FAILED: $*"
     failed=1
 }

@@ -230,6 +230,9 @@ void fillPipe(int writeEnd)
     fcntl(writeEnd, F_SETFL, flags);
 }
 
+// The pipe of the slow and trickling readers.
+constexpr int slowPipeSize = 65536;
+
 // Appends what `fd` has; at its end (or EIO from a terminal whose last
 // writer has gone) closes it and sets it to -1.
 void readInto(int &fd, std::string &into, std::size_t most = 4096)
@@ -300,24 +303,21 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         outRead = openTerminal(childOut);
     } else if (options.out == StdoutTo::hungUpTerminal) {
         close(openTerminal(childOut));
-    } else if (options.out == StdoutTo::slowReader) {
+    } else if (options.out == StdoutTo::slowReader || options.out == StdoutTo::tricklingReader) {
+        // A pipe of a known size, so that how full it is can be set and seen.
         int outPipe[2];
-        constexpr int pipeSize = 65536;
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || fcntl(outPipe[1], F_SETPIPE_SZ, pipeSize) != pipeSize)
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || fcntl(outPipe[1], F_SETPIPE_SZ, slowPipeSize) != slowPipeSize)
             throw std::runtime_error("pipe failed");
-        filler = options.outRoom < pipeSize ? pipeSize - options.outRoom : 0;
-        const std::string bytes(filler, '#');
-        if (write(outPipe[1], bytes.data(), filler) != static_cast<ssize_t>(filler))
-            throw std::runtime_error("cannot fill the pipe");
+        if (options.out == StdoutTo::slowReader) {
+            filler = options.outRoom < slowPipeSize ? slowPipeSize - options.outRoom : 0;
+            const std::string bytes(filler, '#');
+            if (write(outPipe[1], bytes.data(), filler) != static_cast<ssize_t>(filler))
+                throw std::runtime_error("cannot fill the pipe");
+            lateRead = outPipe[0];
+        } else {
+            outRead = outPipe[0];
+        }
         fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
-        lateRead = outPipe[0];
-        childOut = outPipe[1];
-    } else if (options.out == StdoutTo::tricklingReader) {
-        int outPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
-        outRead = outPipe[0];
         childOut = outPipe[1];
     } else if (outToFile) {
         childOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -400,7 +400,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             // a little is read only once the pipe has (nearly) filled, so a
             // write has found it full and later ones would fit.
             int waiting = 0;
-            if ((fds[1].revents & POLLHUP) || (ioctl(outRead, FIONREAD, &waiting) == 0 && waiting >= 60000))
+            if ((fds[1].revents & POLLHUP) ||
+                (ioctl(outRead, FIONREAD, &waiting) == 0 && waiting >= slowPipeSize - 4096))
                 readInto(outRead, result.out, 512);
             else
                 usleep(1000);
