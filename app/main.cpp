@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <type_traits>
 #include <unistd.h>
@@ -27,7 +26,7 @@ void showSection(void (*show)(Args...), std::type_identity_t<Args>... args)
 }
 
 // One line on standard error, in one write: `what`, then the reason, when
-// there is one.
+// there is one. Not through stdio, which the program does not use at all.
 void sayWhy(const char *what, int error)
 {
     char line[256];
@@ -43,7 +42,8 @@ void sayWhy(const char *what, int error)
         add(std::strerror(error));
     }
     line[at++] = '\n';
-    std::fwrite(line, 1, at, stderr);
+    while (write(STDERR_FILENO, line, at) < 0 && errno == EINTR) {
+    }
 }
 
 int runReport(int argc, char **argv)
@@ -91,7 +91,7 @@ int runReport(int argc, char **argv)
                 alcDestroyContext(context);
             alcCloseDevice(device);
         }
-        std::puts("\n!!! Failed to set a context !!!\n");
+        putLine("\n!!! Failed to set a context !!!\n");
         return 1;
     }
 
@@ -110,7 +110,7 @@ int runReport(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (!startReport()) {
+    if (!holdStandardStreams()) {
         sayWhy("alreport: cannot hold a closed standard stream", errno);
         return 1;
     }

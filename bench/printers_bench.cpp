@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The report's own work beside the cheapest way to write the same bytes:
 // each printer runs over inputs from 1 KiB to 16 MiB and writes to
-// /dev/null through the real stdout stream, next to one fwrite of the
-// bytes it prints to that stream. Results go to standard error, since
-// standard output is the stream under test.
+// /dev/null through the report's writer, next to the same bytes copied
+// through a buffer of the writer's size and written a buffer at a time.
+// Results go to standard error, since standard output is under test.
 //
 // pruneUnsupported runs over the real tables with the library's lookups
 // answered by the stubs below, which take the place of the library's.
@@ -15,13 +15,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
-#include <vector>
+#include <unistd.h>
 
 namespace {
 
@@ -89,7 +90,7 @@ void wrappedList(benchmark::State &state)
     const std::string text = separatedText(bytes, itemLength, ' ');
     for (auto _ : state)
         showWrappedList(text.c_str(), ' ');
-    std::fflush(stdout);
+    flushReport();
     setCounters(state, bytes, (bytes + itemLength) / (itemLength + 1));
 }
 
@@ -100,31 +101,39 @@ void nameListPrinter(benchmark::State &state)
     const std::string list = nameList(bytes, itemLength);
     for (auto _ : state)
         showNameList(list.c_str());
-    std::fflush(stdout);
+    flushReport();
     setCounters(state, bytes, (bytes + itemLength) / (itemLength + 1));
 }
 
-// The floor: one block write of what the wrapped-list printer prints.
-void fwriteBaseline(benchmark::State &state)
+// The floor: what the wrapped-list printer prints, copied into a buffer as
+// large as the writer's and written out each time it is full. Writes to
+// /dev/null cost a system call and no copy, so the copy is what any printer
+// must pay for, and the difference is the printers' own work.
+void copyBaseline(benchmark::State &state)
 {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     const auto itemLength = static_cast<std::size_t>(state.range(1));
     const std::string text = separatedText(bytes, itemLength, ' ');
     const std::string out = captureStdout([&] { showWrappedList(text.c_str(), ' '); });
-    for (auto _ : state)
-        std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    static char buffer[16384];
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < out.size(); at += sizeof buffer) {
+            const std::size_t count = std::min(sizeof buffer, out.size() - at);
+            std::memcpy(buffer, out.data() + at, count);
+            benchmark::DoNotOptimize(write(STDOUT_FILENO, buffer, count));
+        }
+    }
     setCounters(state, bytes, (bytes + itemLength) / (itemLength + 1));
 }
 
-// One fwrite call of an extension-sized item: the cost per call to set a
+// One putBytes call of an extension-sized item: the cost per call to set a
 // list item's cost against.
-void fwriteCall(benchmark::State &state)
+void putBytesCall(benchmark::State &state)
 {
     const std::string item(20, 'E');
     for (auto _ : state)
-        std::fwrite(item.data(), 1, item.size(), stdout);
-    std::fflush(stdout);
+        putBytes(item.data(), item.size());
+    flushReport();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
@@ -158,9 +167,9 @@ void sizes(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(wrappedList)->Apply(sizes);
-BENCHMARK(fwriteBaseline)->Apply(sizes);
+BENCHMARK(copyBaseline)->Apply(sizes);
 BENCHMARK(nameListPrinter)->Apply(sizes);
-BENCHMARK(fwriteCall);
+BENCHMARK(putBytesCall);
 BENCHMARK(prune)->Arg(0)->ArgName("allKnown");
 BENCHMARK(prune)->Arg(1)->ArgName("noneKnown");
 BENCHMARK(prune)->Arg(2)->ArgName("halfKnown");
@@ -169,16 +178,9 @@ BENCHMARK(prune)->Arg(2)->ArgName("halfKnown");
 
 int main(int argc, char **argv)
 {
-    if (!std::freopen("/dev/null", "w", stdout))
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) != STDOUT_FILENO)
         return 1;
-    // Writes to /dev/null cost a system call and no copy, so with the usual
-    // small buffer one large fwrite skips the buffer and costs next to
-    // nothing, while any printer pays a call per buffer-full. With a buffer
-    // larger than any output both sides pay for moving the bytes into the
-    // stream, and the difference is the printers' own work.
-    // glibc ignores the size unless it is handed the buffer itself.
-    static std::vector<char> buffer(64 << 20);
-    std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
     benchmark::Initialize(&argc, argv);
     benchmark::ConsoleReporter display(benchmark::ConsoleReporter::OO_None);
     display.SetOutputStream(&std::cerr);

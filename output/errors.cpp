@@ -1,14 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "output/output.h"
 
-#include <cstdio>
-
 ALCenum reportAlcError(ALCdevice *device, int checkPoint)
 {
     const ALCenum error = alcGetError(device);
     if (error != ALC_NO_ERROR) {
         showText("ALC Error: ", alcGetString(device, error), "");
-        std::printf(" (0x%x), @ %d\n", static_cast<unsigned>(error), checkPoint);
+        putFormat(" (0x%x), @ %d\n", static_cast<unsigned>(error), checkPoint);
     }
     return error;
 }
@@ -18,7 +16,7 @@ ALenum reportAlError(int checkPoint)
     const ALenum error = alGetError();
     if (error != AL_NO_ERROR) {
         showText("OpenAL Error: ", alGetString(error), "");
-        std::printf(" (0x%x), @ %d\n", static_cast<unsigned>(error), checkPoint);
+        putFormat(" (0x%x), @ %d\n", static_cast<unsigned>(error), checkPoint);
     }
     return error;
 }

@@ -2,7 +2,6 @@
 #include "output/output.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -11,22 +10,13 @@ constexpr char indent[] = "    ";
 constexpr std::size_t indentWidth = sizeof indent - 1;
 constexpr std::size_t lineLimit = 80;
 
-std::size_t putBytes(const char *bytes, std::size_t count)
-{
-    return std::fwrite(bytes, 1, count, stdout);
-}
-
-void putChar(char ch)
-{
-    std::fputc(ch, stdout);
-}
-
 } // namespace
 
 void showNameList(const char *list)
 {
     if (!list || !*list) {
-        std::printf("%s!!! none !!!\n", indent);
+        putBytes(indent, indentWidth);
+        putLine("!!! none !!!");
         return;
     }
     do {
@@ -41,7 +31,9 @@ void showNameList(const char *list)
 void showWrappedList(const char *text, char separator)
 {
     if (!text || !*text) {
-        std::printf("\n%s!!! none !!!\n", indent);
+        putChar('\n');
+        putBytes(indent, indentWidth);
+        putLine("!!! none !!!");
         return;
     }
 

@@ -64,24 +64,34 @@ ALenum reportAlError(int checkPoint);
 // without stays one: its number is held by a descriptor that fails every
 // write with EBADF, so that no socket or file opened later (by alreport or
 // by the library) takes it and receives the report or the library's
-// messages. False when one could not be held. Then the report waits in a
-// buffer of its own, and reaches the file or pipe only when the run hands
-// it on, so that every write of it is one whose failure the run sees.
-bool startReport();
+// messages. False when one could not be held.
+bool holdStandardStreams();
+
+// The report's one writer. Every byte of the report goes through these
+// into a buffer of the writer's own, which reaches standard output in
+// whole writes: a short write goes on, a non-blocking output is waited on
+// until it has room, and the first write that fails ends the report, so
+// that what the reader has is the report up to that write, never one with
+// a part missing from its middle. After that nothing more is written.
+
+// Writes `count` bytes of any length; returns how many went out (0 once a
+// write has failed).
+std::size_t putBytes(const char *bytes, std::size_t count);
+void putChar(char ch);
+// alreport's own text, as it is; putLine adds the newline.
+void putString(const char *text);
+void putLine(const char *text);
+// alreport's own line, formatted as printf does. Text from outside never
+// goes to a %s here: it goes through showText or putText.
+void putFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Hands the report so far to the file or pipe. Called before anything that
 // may not return: a section's first library call (a driver that crashes
 // takes only its own section with it) and a call that can wait on a sound
 // server (a run killed there keeps every line it printed). False once a
-// write of the report has failed: from then on nothing more is written,
-// so what the reader has is the report up to that write.
+// write of the report has failed.
 bool flushReport();
 
-// Writes `count` bytes of the report that may be of any length, making
-// room first; returns how many went out (0 once a write has failed).
-std::size_t writeReport(const char *bytes, std::size_t count);
-
-// After the last line, with standard output closed: 0 when everything
-// printed was written, else the errno of the first failed write (-1 when
-// the C library gave none).
+// After the last line: the last flush, then standard output closed. 0 when
+// everything printed was written, else the errno of the first failure.
 int finishReport();

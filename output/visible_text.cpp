@@ -2,7 +2,6 @@
 #include "output/output.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <langinfo.h>
 #include <locale.h>
@@ -88,9 +87,7 @@ std::size_t escapeByte(char byte, char *out)
 }
 
 // Walks `text` as a terminal is shown it: `take` gets each run of bytes
-// shown as they are, and the visible form of each byte between them. Its
-// callers stay out of line, so that text off a terminal, which is never
-// walked, pays nothing for them.
+// shown as they are, and the visible form of each byte between them.
 template <typename Take>
 void walkShown(const char *text, std::size_t length, TextForm form, Take take)
 {
@@ -109,14 +106,14 @@ void walkShown(const char *text, std::size_t length, TextForm form, Take take)
     }
 }
 
-[[gnu::noinline]] std::size_t putVisible(const char *text, std::size_t length, TextForm form)
+std::size_t putVisible(const char *text, std::size_t length, TextForm form)
 {
     std::size_t written = 0;
-    walkShown(text, length, form, [&](const char *bytes, std::size_t count) { written += writeReport(bytes, count); });
+    walkShown(text, length, form, [&](const char *bytes, std::size_t count) { written += putBytes(bytes, count); });
     return written;
 }
 
-[[gnu::noinline]] std::size_t visibleLength(const char *text, std::size_t length, TextForm form)
+std::size_t visibleLength(const char *text, std::size_t length, TextForm form)
 {
     std::size_t shown = 0;
     walkShown(text, length, form, [&](const char *, std::size_t count) { shown += count; });
@@ -146,7 +143,7 @@ void setTextForm(TextForm form)
 
 std::size_t putText(const char *text, std::size_t length)
 {
-    return outputForm == TextForm::asItIs ? writeReport(text, length) : putVisible(text, length, outputForm);
+    return outputForm == TextForm::asItIs ? putBytes(text, length) : putVisible(text, length, outputForm);
 }
 
 std::size_t shownLength(const char *text, std::size_t length)
@@ -156,14 +153,12 @@ std::size_t shownLength(const char *text, std::size_t length)
 
 void showText(const char *before, const char *text, const char *after)
 {
-    std::fputs(before, stdout);
-    // Through writeReport either way: a list of a million null names is
-    // still written a buffer at a time, each write checked.
+    putString(before);
     if (text)
         putText(text, std::strlen(text));
     else
-        writeReport(missingText, sizeof missingText - 1);
-    std::fputs(after, stdout);
+        putBytes(missingText, sizeof missingText - 1);
+    putString(after);
 }
 
 std::size_t visibleCopy(char *out, std::size_t size, const char *text, TextForm form)

@@ -2,8 +2,6 @@
 #include "output/output.h"
 #include "sections/sections.h"
 
-#include <cstdio>
-
 namespace {
 
 void showAlcVersion(ALCdevice *device)
@@ -14,7 +12,7 @@ void showAlcVersion(ALCdevice *device)
     alcGetIntegerv(device, ALC_MAJOR_VERSION, 1, &major);
     alcGetIntegerv(device, ALC_MINOR_VERSION, 1, &minor);
     if (reportAlcError(device, 205) == ALC_NO_ERROR)
-        std::printf("ALC version: %d.%d\n", major, minor);
+        putFormat("ALC version: %d.%d\n", major, minor);
 }
 
 } // namespace
@@ -26,7 +24,7 @@ void showAlcDetails(ALCdevice *device)
         return;
     }
 
-    std::fputc('\n', stdout);
+    putChar('\n');
 
     const ALCchar *name = nullptr;
     if (alcIsExtensionPresent(device, "ALC_ENUMERATE_ALL_EXT"))
@@ -39,7 +37,7 @@ void showAlcDetails(ALCdevice *device)
 
     showAlcVersion(device);
 
-    std::fputs("ALC extensions:", stdout);
+    putString("ALC extensions:");
     showWrappedList(alcGetString(device, ALC_EXTENSIONS), ' ');
     reportAlcError(device, 211);
 }

@@ -3,13 +3,11 @@
 #include "sections/sections.h"
 #include "watch/watch.h"
 
-#include <cstdio>
-
 void showDeviceLists()
 {
     // The first query starts the library's outputs, and each list asks the
     // sound server: any of them can wait on one that does not answer.
-    std::puts("Available playback devices:");
+    putLine("Available playback devices:");
     const ALCchar *playback = nullptr;
     {
         const LibraryWait wait{waitNotice<"listing the playback devices">};
@@ -19,7 +17,7 @@ void showDeviceLists()
     }
     showNameList(playback);
 
-    std::puts("Available capture devices:");
+    putLine("Available capture devices:");
     const ALCchar *capture = nullptr;
     {
         const LibraryWait wait{waitNotice<"listing the capture devices">};

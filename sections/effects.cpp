@@ -6,7 +6,6 @@
 #include <AL/efx.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -44,7 +43,7 @@ std::size_t pruneUnsupported(const char *table, std::size_t rowWidth, char *labe
 void showEffectSection(ALCdevice *device)
 {
     if (!alcIsExtensionPresent(device, "ALC_EXT_EFX")) {
-        std::puts("EFX not available");
+        putLine("EFX not available");
         return;
     }
 
@@ -55,16 +54,16 @@ void showEffectSection(ALCdevice *device)
     alcGetIntegerv(device, ALC_EFX_MAJOR_VERSION, 1, &major);
     alcGetIntegerv(device, ALC_EFX_MINOR_VERSION, 1, &minor);
     if (reportAlcError(device, 319) == ALC_NO_ERROR)
-        std::printf("EFX version: %d.%d\n", major, minor);
+        putFormat("EFX version: %d.%d\n", major, minor);
 
     alcGetIntegerv(device, ALC_MAX_AUXILIARY_SENDS, 1, &sends);
     if (reportAlcError(device, 322) == ALC_NO_ERROR)
-        std::printf("Max auxiliary sends: %d\n", sends);
+        putFormat("Max auxiliary sends: %d\n", sends);
 
     char filterLabelList[sizeof filterLabels];
     std::memcpy(filterLabelList, filterLabels, sizeof filterLabels);
     pruneUnsupported(filterEnumTable[0], sizeof filterEnumTable[0], filterLabelList, 0);
-    std::fputs("Supported filters:", stdout);
+    putString("Supported filters:");
     showWrappedList(filterLabelList, ',');
 
     char effectLabelList[sizeof effectLabels];
@@ -78,6 +77,6 @@ void showEffectSection(ALCdevice *device)
         for (const char *row = dedicatedEnumTable[0]; *row; row += sizeof dedicatedEnumTable[0])
             removeLabel(effectLabelList + position);
     }
-    std::fputs("Supported effects:", stdout);
+    putString("Supported effects:");
     showWrappedList(effectLabelList, ',');
 }

@@ -4,12 +4,10 @@
 
 #include <AL/alext.h>
 
-#include <cstdio>
-
 void showHrtfSection(ALCdevice *device)
 {
     if (!alcIsExtensionPresent(device, "ALC_SOFT_HRTF")) {
-        std::puts("HRTF extension not available");
+        putLine("HRTF extension not available");
         return;
     }
 
@@ -24,9 +22,9 @@ void showHrtfSection(ALCdevice *device)
     alcGetIntegerv(device, ALC_NUM_HRTF_SPECIFIERS_SOFT, 1, &count);
 
     if (count == 0) {
-        std::puts("No HRTFs found");
+        putLine("No HRTFs found");
     } else {
-        std::puts("Available HRTFs:");
+        putLine("Available HRTFs:");
         for (ALCint i = 0; i < count; ++i) {
             const ALCchar *name = getStringi ? getStringi(device, ALC_HRTF_SPECIFIER_SOFT, i) : nullptr;
             showText("    ", name, "\n");

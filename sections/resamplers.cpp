@@ -4,12 +4,10 @@
 
 #include <AL/alext.h>
 
-#include <cstdio>
-
 void showResamplerSection()
 {
     if (!alIsExtensionPresent("AL_SOFT_source_resampler")) {
-        std::puts("Resampler info not available");
+        putLine("Resampler info not available");
         return;
     }
 
@@ -21,9 +19,9 @@ void showResamplerSection()
     const ALint defaultIndex = alGetInteger(AL_DEFAULT_RESAMPLER_SOFT);
 
     if (count == 0) {
-        std::puts("!!! No resamplers found !!!");
+        putLine("!!! No resamplers found !!!");
     } else {
-        std::puts("Available resamplers:");
+        putLine("Available resamplers:");
         for (ALint i = 0; i < count; ++i) {
             const ALchar *name = getStringi ? getStringi(AL_RESAMPLER_NAME_SOFT, i) : nullptr;
             showText("    ", name, i == defaultIndex ? " *\n" : "\n");

@@ -13,13 +13,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -285,46 +291,101 @@ TEST(HungUpTerminal, IsAnErrorNamingTheCause)
     checkReleaseRules(log);
 }
 
-// A reader that has fallen behind, on a non-blocking pipe: a write that does
-// not fit fails, and the C library drops what it held. Whatever the room,
-// the reader has the report up to a failed write and nothing after it, and
-// the run fails exactly when something is missing.
-TEST(SlowReader, GetsTheReportUpToTheFirstFailedWrite)
+// A non-blocking output is waited on until it has room, as a blocking one
+// would be: a reader who starts late, or reads a little at a time, gets the
+// whole report, and the run succeeds.
+TEST(NonBlockingOutput, AReaderWhoReadsGetsTheWholeReport)
 {
     const std::string whole = completeReport();
-    for (const std::size_t room :
-         {std::size_t{0}, std::size_t{60}, std::size_t{300}, std::size_t{350}, std::size_t{400}, std::size_t{900},
-          std::size_t{1300}, whole.size() - 1, whole.size(), std::size_t{4096}}) {
-        SCOPED_TRACE("room " + std::to_string(room));
+    for (const std::size_t room : {std::size_t{0}, std::size_t{60}, std::size_t{900}, whole.size() - 1, whole.size()}) {
+        SCOPED_TRACE("a pipe with room for " + std::to_string(room) + " bytes, read after a second");
         std::string log;
         const RunResult run = runOverBase("", {}, log, {.out = StdoutTo::slowReader, .outRoom = room});
-        EXPECT_EQ(whole.substr(0, run.out.size()), run.out) << "not the start of the report";
-        const bool cut = run.out.size() < whole.size();
-        EXPECT_EQ(cut, room < whole.size());
-        EXPECT_EQ(run.status, cut ? 1 : 0);
-        EXPECT_EQ(run.err, cut ? "alreport: write error on standard output: Resource temporarily unavailable\n" : "");
+        EXPECT_EQ(run.out, whole);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
         checkReleaseRules(log);
     }
 }
 
-// A reader that drains the pipe, but only once it has filled: a write fails
-// and later ones would fit. A report far larger than any buffer, whose
-// lines are alreport's own but for the library's null names, is cut at its
-// first failed write too, with nothing after it.
-TEST(SlowReader, GetsAHugeReportUpToTheFirstFailedWrite)
+// A report far larger than the pipe, whose lines are alreport's own but for
+// the library's null names, read 512 bytes at a time once the pipe is full.
+TEST(NonBlockingOutput, ATricklingReaderGetsAHugeReport)
 {
     const std::string scenario = "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 20000\n"
                                  "stringi device ALC_HRTF_SPECIFIER_SOFT = \"\\0\"";
     std::string log;
     const std::string whole = runOverBase(scenario, {}, log).out;
     ASSERT_GT(whole.size(), 200000U);
-    for (int round = 0; round < 3; ++round) {
-        const RunResult run = runOverBase(scenario, {}, log, {.out = StdoutTo::tricklingReader});
+    const RunResult run = runOverBase(scenario, {}, log, {.out = StdoutTo::tricklingReader});
+    EXPECT_EQ(run.out.size(), whole.size());
+    EXPECT_TRUE(run.out == whole) << "not the report";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    checkReleaseRules(log);
+}
+
+// A terminal left raw and non-blocking, read late, while the library stalls
+// in the middle of a long list whose last name is empty: every byte of the
+// terminal's form arrives, in order.
+TEST(NonBlockingOutput, ALateTerminalGetsTheWholeReport)
+{
+    const std::string names = "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 4200\n"
+                              "stringi device ALC_HRTF_SPECIFIER_SOFT = numbered 4199 \"HRTF \\x1b\"\n"
+                              "stringi device ALC_HRTF_SPECIFIER_SOFT 4199 = \"\"\n";
+    std::string log;
+    const std::string whole = runOverBase(names, {}, log, {.out = StdoutTo::terminal}).out;
+    ASSERT_GT(whole.size(), 20000U);
+    const RunResult run = runOverBase(names + "block alcGetStringiSOFT 3700 = 2", {}, log,
+                                      {.out = StdoutTo::lateTerminal, .lateReadSeconds = 1.5});
+    EXPECT_EQ(run.out.size(), whole.size());
+    EXPECT_TRUE(run.out == whole) << "not the report";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    checkReleaseRules(log);
+}
+
+// A disk that the report fills ends the report at the write that failed,
+// even when it has room again before the next write, and with no file
+// descriptor left to open: the reader has the report up to that write and
+// nothing after it, and the run says why.
+TEST(FullDisk, EndsTheReportAtTheFirstFailedWrite)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, for a small disk of the test's own";
+    // A mount namespace of the test's own: the small disk is seen by this
+    // test and the run it starts, and goes with them.
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const TempDir dir;
+    const std::string disk = dir.path + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    ASSERT_EQ(mount("alreport-test", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    const std::string scenario = "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 2000\n"
+                                 "stringi device ALC_HRTF_SPECIFIER_SOFT = numbered 2000 \"HRTF \"\n"
+                                 "block alcCreateContext = 1";
+    std::string log;
+    const std::string whole = runOverBase(scenario, {}, log).out;
+    ASSERT_GT(whole.size(), 20000U);
+    for (const unsigned openFiles : {0U, 4U}) {
+        SCOPED_TRACE(openFiles ? "at most 4 open files" : "no limit on open files");
+        // Room for 8 KiB of the report; the rest goes while the context is
+        // being created, so later writes would fit.
+        const std::string filler = disk + "/filler";
+        writeFile(filler, std::string(56 * 1024, '#'));
+        const RunResult run =
+            runOverBase(scenario, {}, log,
+                        {.env = {"FAKE_OPENAL_REMOVE=" + filler}, .outPath = disk + "/report", .openFiles = openFiles});
+        EXPECT_EQ(access(filler.c_str(), F_OK), -1) << "the disk never had room again";
+        EXPECT_GT(run.out.size(), 0U);
         EXPECT_LT(run.out.size(), whole.size());
-        EXPECT_EQ(whole.substr(0, run.out.size()), run.out) << "not the start of the report";
+        EXPECT_TRUE(whole.compare(0, run.out.size(), run.out) == 0) << "not the start of the report";
         EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "alreport: write error on standard output: No space left on device\n");
         checkReleaseRules(log);
+        unlink((disk + "/report").c_str());
     }
+    umount2(disk.c_str(), MNT_DETACH);
 }
 
 } // namespace

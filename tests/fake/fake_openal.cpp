@@ -274,6 +274,15 @@ void noteStreams()
     std::fclose(file);
 }
 
+// While a call is held, the file named by FAKE_OPENAL_REMOVE is removed: a
+// disk that the report filled has room again before the run goes on.
+void removeWhileHeld()
+{
+    const char *path = std::getenv("FAKE_OPENAL_REMOVE");
+    if (path && *path)
+        unlink(path);
+}
+
 void noteEndingSignals()
 {
     noteStreams();
@@ -313,10 +322,12 @@ void enter(const char *function, const std::string &argument)
         case Interruption::Bus: crashBy(SIGBUS);
         case Interruption::Abort: std::abort();
         case Interruption::Forever:
+            removeWhileHeld();
             noteEndingSignals();
             for (;;)
                 pause();
         case Interruption::Sleep: {
+            removeWhileHeld();
             noteEndingSignals();
             timespec left{i.seconds, 0};
             while (nanosleep(&left, &left) != 0) {

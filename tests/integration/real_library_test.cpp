@@ -129,52 +129,72 @@ TEST_F(RealLibrary, UnknownDeviceNameFailsToOpen)
     EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
+// Which of `names` the program imports from a shared library.
+std::vector<std::string> importsAmong(const std::string &program, const std::vector<std::string> &names)
+{
+    const RunResult run = runProgram("/usr/bin/nm", {"-D", "--undefined-only", program}, {});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> found;
+    for (const std::string &name : names)
+        if (run.out.find(" " + name + "@") != std::string::npos || run.out.find(" " + name + "\n") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
 // alreport's own code allocates nothing but the user's locale, read once on
 // a terminal (newlocale): the executable imports no other function that
 // allocates, neither the allocator itself nor a C library function that
 // allocates for its caller. The probe, which allocates, shows the check can
 // fail.
-std::vector<std::string> allocatingImports(const std::string &program)
-{
-    const RunResult run = runProgram("/usr/bin/nm", {"-D", "--undefined-only", program}, {});
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> found;
-    for (const char *name : {"malloc",
-                             "calloc",
-                             "realloc",
-                             "free",
-                             "strdup",
-                             "strndup",
-                             "asprintf",
-                             "vasprintf",
-                             "getline",
-                             "getdelim",
-                             "open_memstream",
-                             "posix_memalign",
-                             "aligned_alloc",
-                             "newlocale",
-                             "fopen",
-                             "fdopen",
-                             "popen",
-                             "setlocale",
-                             "_Znwm",
-                             "_Znam",
-                             "_ZnwmRKSt9nothrow_t",
-                             "_ZnamRKSt9nothrow_t"})
-        if (run.out.find(std::string(" ") + name + "@") != std::string::npos ||
-            run.out.find(std::string(" ") + name + "\n") != std::string::npos)
-            found.emplace_back(name);
-    return found;
-}
-
 TEST(OwnCode, ImportsNoAllocatingFunction)
 {
     if (access("/usr/bin/nm", X_OK) != 0)
         GTEST_SKIP() << "nm not found: install binutils";
-    EXPECT_EQ(allocatingImports(ALREPORT_BINARY), std::vector<std::string>{"newlocale"});
-    const std::vector<std::string> probe = allocatingImports(ALLOC_PROBE);
+    const std::vector<std::string> allocating = {"malloc",
+                                                 "calloc",
+                                                 "realloc",
+                                                 "free",
+                                                 "strdup",
+                                                 "strndup",
+                                                 "asprintf",
+                                                 "vasprintf",
+                                                 "getline",
+                                                 "getdelim",
+                                                 "open_memstream",
+                                                 "posix_memalign",
+                                                 "aligned_alloc",
+                                                 "newlocale",
+                                                 "fopen",
+                                                 "fdopen",
+                                                 "popen",
+                                                 "setlocale",
+                                                 "_Znwm",
+                                                 "_Znam",
+                                                 "_ZnwmRKSt9nothrow_t",
+                                                 "_ZnamRKSt9nothrow_t"};
+    EXPECT_EQ(importsAmong(ALREPORT_BINARY, allocating), std::vector<std::string>{"newlocale"});
+    const std::vector<std::string> probe = importsAmong(ALLOC_PROBE, allocating);
     EXPECT_NE(std::find(probe.begin(), probe.end(), "malloc"), probe.end());
     EXPECT_NE(std::find(probe.begin(), probe.end(), "_Znwm"), probe.end());
+}
+
+// Every byte of the report goes through alreport's one writer: the
+// executable uses no stream of the C library, whose buffer would write on
+// its own, out of the writer's sight. The probe, which prints with printf,
+// shows the check can fail.
+TEST(OwnCode, WritesThroughNoStreamOfTheCLibrary)
+{
+    if (access("/usr/bin/nm", X_OK) != 0)
+        GTEST_SKIP() << "nm not found: install binutils";
+    const std::vector<std::string> streams = {
+        "stdout",        "stderr",         "printf",           "__printf_chk",  "vprintf",
+        "__vprintf_chk", "fprintf",        "__fprintf_chk",    "vfprintf",      "puts",
+        "fputs",         "fputs_unlocked", "putchar",          "putc",          "_IO_putc",
+        "fputc",         "fputc_unlocked", "putchar_unlocked", "fwrite",        "fwrite_unlocked",
+        "fflush",        "setvbuf",        "dprintf",          "__dprintf_chk", "__overflow",
+        "perror"};
+    EXPECT_EQ(importsAmong(ALREPORT_BINARY, streams), std::vector<std::string>{});
+    EXPECT_NE(importsAmong(ALLOC_PROBE, streams), std::vector<std::string>{});
 }
 
 } // namespace

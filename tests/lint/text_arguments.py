@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Every text that reaches a %s of the program's printf calls is the
-program's own (a literal, the indent, strerror): text
-from the library goes through showText or putText, which show a null as
-"(null)" and, on a terminal, control characters as \\xHH. The C library here
-prints "(null)" for a null %s by itself, and the tests' outputs are seldom
-terminals, so a library string passed to printf would pass most runs: only
-reading the code catches it.
+"""Every text that reaches a %s of the program's printf-like calls
+(putFormat, the report's writer, among them) is the program's own (a
+literal, the indent): text from the library goes through showText or
+putText, which show a null as "(null)" and, on a terminal, control
+characters as \\xHH. The C library here prints "(null)" for a null %s by
+itself, and the tests' outputs are seldom terminals, so a library string
+passed to a format would pass most runs: only reading the code catches it.
 
 usage: text_arguments.py FOLDER...   (prints each offence; status 1 if any)
 """
@@ -15,11 +15,11 @@ import pathlib
 import re
 import sys
 
-CALL = re.compile(r"\b(?:std::)?(printf|fprintf|snprintf|sprintf|dprintf)\s*\(")
+CALL = re.compile(r"\b(?:std::)?(printf|fprintf|snprintf|sprintf|dprintf|putFormat)\s*\(")
 # Arguments that are the program's own text, never the library's.
-OWN = {"indent", "std::strerror(writeError)"}
+OWN = {"indent"}
 # Arguments before the format, per function.
-LEADING = {"printf": 0, "fprintf": 1, "dprintf": 1, "sprintf": 1, "snprintf": 2}
+LEADING = {"printf": 0, "putFormat": 0, "fprintf": 1, "dprintf": 1, "sprintf": 1, "snprintf": 2}
 
 
 def split_arguments(text, start):
@@ -85,6 +85,8 @@ def offences(path):
     for call in CALL.finditer(text):
         arguments, _ = split_arguments(text, call.end())
         leading = LEADING[call.group(1)]
+        if len(arguments) > leading and arguments[leading].startswith("const char *"):
+            continue  # the declaration or the definition, not a call
         format_text = literal_text(arguments[leading]) if len(arguments) > leading else None
         line = text.count("\n", 0, call.start()) + 1
         if format_text is None:

@@ -1,25 +1,31 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include "output/output.h"
 
-// Runs `print` with stdout pointed at a memory stream and returns what it
-// wrote; the printers write to stdout and nowhere else.
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+// Runs `print` with standard output pointed at a file in memory and returns
+// what the report's writer wrote there; the printers write through it and
+// nowhere else.
 template <typename Print>
 std::string captureStdout(Print print)
 {
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE *memory = open_memstream(&buffer, &size);
-    std::FILE *saved = stdout;
-    stdout = memory;
+    const int memory = memfd_create("captured", MFD_CLOEXEC);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(memory, STDOUT_FILENO);
     print();
-    stdout = saved;
-    std::fclose(memory);
-    std::string out(buffer, size);
-    std::free(buffer);
+    flushReport();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string out;
+    char chunk[65536];
+    ssize_t got = 0;
+    lseek(memory, 0, SEEK_SET);
+    while ((got = read(memory, chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<std::size_t>(got));
+    close(memory);
     return out;
 }

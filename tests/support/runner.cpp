@@ -279,7 +279,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                      const std::vector<std::string> &env, const RunOptions &options)
 {
     const TempDir dir;
-    const std::string outPath = dir.path + "/stdout";
+    const std::string outPath = options.outPath.empty() ? dir.path + "/stdout" : options.outPath;
     const bool outToFile = options.out == StdoutTo::file || options.out == StdoutTo::failingFile;
     std::vector<std::string> changes = env;
     changes.insert(changes.end(), options.env.begin(), options.env.end());
@@ -296,11 +296,21 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     }
     int outRead = -1;
     int childOut = noStream;
-    // Read only once the run has ended, after this many bytes of its own.
+    // Read only from lateReadSeconds on; the first `filler` bytes are the
+    // runner's own.
     int lateRead = -1;
     std::size_t filler = 0;
     if (options.out == StdoutTo::terminal) {
         outRead = openTerminal(childOut);
+    } else if (options.out == StdoutTo::lateTerminal) {
+        // As a program that crashed may leave a terminal: raw, and
+        // non-blocking for whoever shares it.
+        lateRead = openTerminal(childOut);
+        termios settings{};
+        tcgetattr(childOut, &settings);
+        cfmakeraw(&settings);
+        tcsetattr(childOut, TCSANOW, &settings);
+        fcntl(childOut, F_SETFL, fcntl(childOut, F_GETFL) | O_NONBLOCK);
     } else if (options.out == StdoutTo::hungUpTerminal) {
         close(openTerminal(childOut));
     } else if (options.out == StdoutTo::slowReader || options.out == StdoutTo::tricklingReader) {
@@ -311,7 +321,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         if (options.out == StdoutTo::slowReader) {
             filler = options.outRoom < slowPipeSize ? slowPipeSize - options.outRoom : 0;
             const std::string bytes(filler, '#');
-            if (write(outPipe[1], bytes.data(), filler) != static_cast<ssize_t>(filler))
+            if (filler > 0 && write(outPipe[1], bytes.data(), filler) != static_cast<ssize_t>(filler))
                 throw std::runtime_error("cannot fill the pipe");
             lateRead = outPipe[0];
         } else {
@@ -359,6 +369,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &none);
         }
+        if (options.openFiles) {
+            // The limit counts what the run is handed too: it gets only its
+            // standard streams, whatever the test itself has open.
+            close_range(3, ~0U, 0);
+            const rlimit files{options.openFiles, options.openFiles};
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         if (options.timeoutSeconds)
             alarm(options.timeoutSeconds); // kept across exec
     });
@@ -375,9 +392,18 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
-    while (errRead >= 0 || outRead >= 0) {
+    const auto readFrom = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(options.lateReadSeconds));
+    while (errRead >= 0 || outRead >= 0 || lateRead >= 0) {
+        if (lateRead >= 0 && std::chrono::steady_clock::now() >= readFrom)
+            std::swap(outRead, lateRead);
         pollfd fds[2] = {{errRead, POLLIN, 0}, {outRead, POLLIN, 0}};
         int wait = -1;
+        if (lateRead >= 0)
+            wait = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(readFrom - std::chrono::steady_clock::now())
+                    .count() +
+                1);
         if (options.err == StderrTo::fullPipe) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -385,7 +411,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 result.outEnded = false;
                 break;
             }
-            wait = static_cast<int>(left.count());
+            wait = wait < 0 ? static_cast<int>(left.count()) : std::min(wait, static_cast<int>(left.count()));
         }
         if (poll(fds, 2, wait) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
@@ -429,12 +455,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (outToFile)
         result.out = readFile(outPath);
-    if (lateRead >= 0) {
-        std::string all;
-        while (lateRead >= 0)
-            readInto(lateRead, all);
-        result.out = all.substr(std::min(filler, all.size()));
-    }
+    result.out.erase(0, std::min(filler, result.out.size()));
     return result;
 }
 

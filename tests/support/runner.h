@@ -31,8 +31,9 @@ enum class StdoutTo {
     closedPipe,      // a pipe whose reader is gone before the first write
     terminal,        // a pseudo-terminal; `out` holds the bytes it received
     hungUpTerminal,  // a pseudo-terminal whose other side has closed (SIGHUP ignored)
-    slowReader,      // a non-blocking pipe with outRoom bytes free, read once the run has ended
+    slowReader,      // a non-blocking pipe with outRoom bytes free, read only from lateReadSeconds on
     tricklingReader, // a non-blocking pipe read 512 bytes at a time, and only while it is nearly full
+    lateTerminal,    // a pseudo-terminal in raw mode, set non-blocking, read only from lateReadSeconds on
     closed,          // no standard output at all (>&-)
 };
 
@@ -53,6 +54,11 @@ struct RunOptions {
     StderrTo err = StderrTo::pipe;
     bool closedStdin = false; // no standard input at all (<&-); else /dev/null
     std::size_t outRoom = 0;  // with StdoutTo::slowReader
+    double lateReadSeconds = 1;
+    // With StdoutTo::file: the file standard output is opened on (created
+    // if need be, emptied), in place of one of the runner's own.
+    std::string outPath = {};
+    unsigned openFiles = 0; // a limit on the run's open files (RLIMIT_NOFILE); 0: none
     // In a mount namespace of its own whose /dev is empty: no /dev/null. A
     // run that cannot have one (no privilege) ends with status noNamespace.
     bool emptyDev = false;
