@@ -7,7 +7,6 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -28,6 +27,8 @@ constexpr std::size_t noticeSize = PIPE_BUF;
 
 int toWatcher = -1;
 pid_t watcher = -1;
+// What SIGCHLD did before the watch began, given back when it ends.
+struct sigaction childAction = {};
 
 // The watcher's whole life: it ends when the run closes its end of the
 // socket, or when the run itself ends, whichever way. A reader of standard
@@ -95,11 +96,20 @@ void startWaitWatch()
         return;
     // A socket in a standard stream's place would take what is written
     // there: without a held stream there is no watch.
-    pid_t pid = -1;
-    if (ends[0] > STDERR_FILENO) {
-        flushReport();
-        pid = fork();
+    if (ends[0] <= STDERR_FILENO) {
+        close(ends[0]);
+        close(ends[1]);
+        return;
     }
+    // While the watch runs, an ended watcher stays the run's until it is
+    // reaped: a parent may have left SIGCHLD ignored across exec, and then
+    // the kernel would reap it at once, and its number could go to another
+    // process before the run signals it.
+    struct sigaction keepChildren = {};
+    keepChildren.sa_handler = SIG_DFL;
+    sigemptyset(&keepChildren.sa_mask);
+    sigaction(SIGCHLD, &keepChildren, &childAction);
+    const pid_t pid = fork();
     if (pid == 0) {
         // Only standard error is the watcher's to write; the report's reader
         // must see the end of the report when the run ends.
@@ -111,6 +121,7 @@ void startWaitWatch()
     close(ends[1]);
     if (pid < 0) {
         close(ends[0]);
+        sigaction(SIGCHLD, &childAction, nullptr);
         return;
     }
     toWatcher = ends[0];
@@ -122,20 +133,13 @@ void stopWaitWatch()
     // Ended by its number, not left to see the end of the socket: a watcher
     // that is stopped, or stuck on a standard error that nobody reads, would
     // outlive the run and hold the report's pipe, and SIGKILL ends it in
-    // either state, so the reap waits on nothing. Only a watcher that has
-    // not ended is signalled: with SIGCHLD ignored, as a parent may leave
-    // it, the kernel reaps one that ended early, and its number may since
-    // have gone to another process. The socket closes last, so that its end
-    // cannot end the watcher between the look and the signal.
+    // either state, so the reap waits on nothing. Until that reap its number
+    // is the run's, even once it has ended.
     if (watcher > 0) {
-        pid_t ended = 0;
-        while ((ended = waitpid(watcher, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+        kill(watcher, SIGKILL);
+        while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
         }
-        if (ended == 0) {
-            kill(watcher, SIGKILL);
-            while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
+        sigaction(SIGCHLD, &childAction, nullptr);
     }
     watcher = -1;
     if (toWatcher >= 0)

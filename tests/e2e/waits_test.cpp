@@ -186,12 +186,14 @@ TEST(FullStandardError, RunKilledInItsWaitStillEndsTheReport)
 }
 
 // At the run's end its watcher is ended by its number, whatever state it is
-// in, but only while it is still the run's. One stopped before it could even
-// arrange to die with the run (a debugger, a job-control stop) must not
-// outlive a run that ended normally: the report's reader sees its end, and
-// nothing the run started is left. One that was killed in a run started
-// with SIGCHLD ignored was reaped by the kernel, and its number may be
-// another process's by the run's end.
+// in, and only while that number is still the run's. One stopped before it
+// could even arrange to die with the run (a debugger, a job-control stop)
+// must not outlive a run that ended normally: the report's reader sees its
+// end, and nothing the run started is left. One that was killed stays the
+// run's until the run reaps it, also in a run started with SIGCHLD ignored,
+// where the kernel would reap it at once and its number could go to another
+// process: the signal then reaches the run's own ended watcher, never a
+// number the kernel has given back.
 TEST(WatcherAtTheEnd, IsEndedWhileItIsTheRunsAndNeverOutlivesIt)
 {
     const struct {
@@ -201,8 +203,8 @@ TEST(WatcherAtTheEnd, IsEndedWhileItIsTheRunsAndNeverOutlivesIt)
     } rows[] = {
         {"helpers = stopped", false, "SIGKILL helper\n"},
         {"helpers = stopped\nblock alcOpenDevice = 2", false, "SIGKILL helper\n"},
-        {"helpers = killed\nblock alcOpenDevice = 2", false, ""},
-        {"helpers = killed\nblock alcOpenDevice = 2", true, ""},
+        {"helpers = killed\nblock alcOpenDevice = 2", false, "SIGKILL helper\n"},
+        {"helpers = killed\nblock alcOpenDevice = 2", true, "SIGKILL helper\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.scenario) + (row.ignoreSigchld ? ", SIGCHLD ignored" : ""));
