@@ -71,6 +71,16 @@ for ((i = 0; i < ${#install_rows[@]}; i += 3)); do
 done
 [ "$(installs_of "" | grep -cx libopenal-dev)" = 1 ] && echo "ok: each package is installed once" ||
     fail "make test names libopenal-dev more than once"
+# Run from a folder whose files look like the optional packages' names with
+# their ? matched: the names asked for are the packages', not the files'.
+mkdir "$scratch/patterns"
+touch "$scratch/patterns/hardening-checks" "$scratch/patterns/jack-example-toolsX"
+asked=$(cd "$scratch/patterns" && installs_of "")
+if grep -qx -e hardening-checks -e jack-example-toolsX <<< "$asked" || ! grep -qx jack-example-tools <<< "$asked"; then
+    fail "run beside files named like its packages, make test asked for: $(tr '\n' ' ' <<< "$asked")"
+else
+    echo "ok: file names in the current folder are not taken for package names"
+fi
 
 # A JUnit file with one skip, as ctest writes it.
 junit() {
