@@ -31,6 +31,17 @@ first=$(ls "$scratch"/first/build-package/alreport_*.deb)
 second=$(ls "$scratch"/second/at/another/depth/build-package/alreport_*.deb)
 cmp "$first" "$second" || stop "two builds at two paths, one owned by another user, differ"
 echo "ok: reproducible"
+# The tree owned by another user, configured through a symbolic link to it:
+# git still reads its history, for the configure and for the package.
+ln -s "$scratch/second/at/another/depth" "$scratch/link"
+cmake -S "$scratch/link" -B "$scratch/linked" -DBUILD_TESTING=OFF -DALREPORT_BENCHMARKS=OFF > "$scratch/log" 2>&1 ||
+    { cat "$scratch/log"; stop "configure through a symbolic link"; }
+cmake -P "$scratch/linked/SourceDate.cmake" >> "$scratch/log" 2>&1 || { cat "$scratch/log"; stop "the package's date script"; }
+if grep 'no git history readable' "$scratch/log"; then
+    fail "through a symbolic link, the package's date is not the last commit's"
+else
+    echo "ok: the package's date through a symbolic link"
+fi
 
 status=0
 TMPDIR=$scratch lintian --pedantic "$first" > "$scratch/lintian" 2>&1 || status=$?
