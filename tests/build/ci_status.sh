@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # ci_status.sh SOURCE_DIR: .ci/run's status is the run's. In a copy of the
-# tree whose make and scripts/deps are stand-ins, the real user's server and
-# its watch run; .ci/run succeeds when make test and make fresh do and the
+# tree whose make and scripts/deps are stand-ins, the real user's server
+# runs; .ci/run succeeds when make test and make fresh do and the
 # suite did not reach the user's server, fails otherwise, and leaves
 # neither its folder nor its server behind.
 source "$(dirname "$0")/../support/lib.sh"
@@ -31,33 +31,32 @@ test)
 fresh) echo "stand-in make fresh ran" ;;
 esac
 STUB
-# pactl subscribe, as a busy machine may start it: late, after CI's first
-# loads have gone by unseen.
+# pactl as a busy machine runs it: each call late. The server may also tell
+# of its clients late; CI counts them by their numbers, not by its news.
 pactl=$(command -v pactl)
 cat > "$scratch/bin/pactl" << STUB
 #!/bin/bash
-[ "\$1" != subscribe ] || sleep \${SUBSCRIBE_LATE:-0}
+sleep \${PACTL_LATE:-0}
 exec "$pactl" "\$@"
 STUB
 chmod +x "$tree/scripts/deps" "$scratch/bin/make" "$scratch/bin/pactl"
 
 reached="CI: the suite reached the user's own sound server"
-# what make test does : seconds the watch subscribes late : .ci/run's status : what its output has
+# what make test does : seconds each pactl call is late : .ci/run's status : what its output has
 rows=(
     passes 0 0 "stand-in make fresh ran"
     fails 0 2 ""
-    reaches_server 0 1 "$reached"
+    reaches_server 0 1 "$reached: 1 client(s)"
     records_from_server 0 1 "$reached"
     passes 1.5 0 "stand-in make fresh ran"
-    reaches_server 0.3 1 "$reached"
-    reaches_server 1.5 1 "$reached"
+    reaches_server 1.5 1 "$reached: 1 client(s)"
 )
 for ((i = 0; i < ${#rows[@]}; i += 4)); do
     case=${rows[i]} late=${rows[i + 1]} want=${rows[i + 2]} text=${rows[i + 3]}
-    out=$(MAKE_TEST=$case SUBSCRIBE_LATE=$late TMPDIR=$scratch/tmp PATH=$scratch/bin:$PATH timeout 120 \
+    out=$(MAKE_TEST=$case PACTL_LATE=$late TMPDIR=$scratch/tmp PATH=$scratch/bin:$PATH timeout 120 \
         bash "$tree/.ci/run" 2>&1)
     status=$?
-    case="$case (watch $late s late)"
+    case="$case (pactl $late s late)"
     [ $status = "$want" ] && echo "ok: make test $case: status $status" ||
         fail "make test $case: status $status, not $want; output:"$'\n'"$out"
     [ -z "$text" ] || grep -qF "$text" <<< "$out" || fail "make test $case: no \"$text\" in:"$'\n'"$out"
