@@ -373,9 +373,12 @@ TEST(FullDisk, EndsTheReportAtTheFirstFailedWrite)
         // being created, so later writes would fit.
         const std::string filler = disk + "/filler";
         writeFile(filler, std::string(56 * 1024, '#'));
-        const RunResult run =
-            runOverBase(scenario, {}, log,
-                        {.env = {"FAKE_OPENAL_REMOVE=" + filler}, .outPath = disk + "/report", .openFiles = openFiles});
+        // LeakSanitizer, where the build has it, needs files of its own at
+        // the end, which the limit leaves it none of.
+        const RunResult run = runOverBase(scenario, {}, log,
+                                          {.env = {"FAKE_OPENAL_REMOVE=" + filler, "ASAN_OPTIONS=detect_leaks=0"},
+                                           .outPath = disk + "/report",
+                                           .openFiles = openFiles});
         EXPECT_EQ(access(filler.c_str(), F_OK), -1) << "the disk never had room again";
         EXPECT_GT(run.out.size(), 0U);
         EXPECT_LT(run.out.size(), whole.size());
