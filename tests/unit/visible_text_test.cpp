@@ -20,6 +20,7 @@
 #include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -192,32 +193,64 @@ std::string referenceForm(const std::string &raw, bool utf8)
     return shown;
 }
 
-// Every string of one to three bytes, in both terminal forms: nothing a
-// terminal could obey is left as it is, and nothing it shows as text is
-// escaped.
+// Under AddressSanitizer every call costs many times more, and the sweep of
+// all 16 million strings of three bytes would take a minute. There the
+// third byte's sweep takes the bytes at the edges of every range that
+// decides a character, which is where the rules could be wrong; the
+// strings of one and two bytes are swept whole in every build, and every
+// string of three bytes in the others.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sweepSampled = true;
+#elif defined(__has_feature)
+constexpr bool sweepSampled = __has_feature(address_sanitizer);
+#else
+constexpr bool sweepSampled = false;
+#endif
+
+std::vector<unsigned char> bytesToSweep(bool all)
+{
+    std::vector<unsigned char> bytes;
+    if (all) {
+        for (unsigned byte = 1; byte <= 0xff; ++byte)
+            bytes.push_back(static_cast<unsigned char>(byte));
+        return bytes;
+    }
+    return {0x01, 0x07, 0x09, 0x0a, 0x1b, 0x1f, 0x20, 0x41, 0x5c, 0x7e, 0x7f, 0x80, 0x8f,
+            0x90, 0x9b, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1, 0xc2, 0xc3, 0xdf, 0xe0, 0xe1, 0xec,
+            0xed, 0xee, 0xef, 0xf0, 0xf1, 0xf3, 0xf4, 0xf5, 0xf7, 0xf8, 0xfe, 0xff};
+}
+
+// Every string of one to three bytes (with no NUL, which ends a C string),
+// in both terminal forms: nothing a terminal could obey is left as it is,
+// and nothing it shows as text is escaped.
 TEST(VisibleForm, EveryShortStringMatchesAStrictReading)
 {
-    for (const auto &[form, utf8] :
+    const std::vector<unsigned char> all = bytesToSweep(true);
+    const std::vector<unsigned char> third = bytesToSweep(!sweepSampled);
+    for (const std::pair<TextForm, bool> &terminal :
          {std::pair{TextForm::visibleUtf8, true}, std::pair{TextForm::visibleAscii, false}}) {
+        // Named, not bound: a lambda cannot capture a structured binding
+        // in C++20 as clang 14 reads it.
+        const TextForm form = terminal.first;
+        const bool utf8 = terminal.second;
         setTextForm(form);
-        std::string raw;
-        char out[32];
         std::size_t mismatches = 0;
-        for (std::size_t length = 1; length <= 3; ++length) {
-            raw.assign(length, '\0');
-            for (std::size_t bytes = 0; bytes < std::size_t{1} << (8 * length); ++bytes) {
-                for (std::size_t i = 0; i < length; ++i)
-                    raw[i] = static_cast<char>(bytes >> (8 * i) & 0xff);
-                // A NUL ends a C string: those strings are the shorter ones.
-                if (raw.find('\0') != std::string::npos)
-                    continue;
-                const std::size_t shown = visibleCopy(out, sizeof out, raw.c_str(), form);
-                const std::string expected = referenceForm(raw, utf8);
-                if ((std::string(out, shown) != expected || shownLength(raw.data(), raw.size()) != shown) &&
-                    ++mismatches <= 5)
-                    ADD_FAILURE() << (utf8 ? "UTF-8" : "ASCII") << " form of " << ::testing::PrintToString(raw) << ": "
-                                  << ::testing::PrintToString(std::string(out, shown)) << ", not "
-                                  << ::testing::PrintToString(expected);
+        const auto check = [&](const std::string &raw) {
+            char out[32];
+            const std::size_t shown = visibleCopy(out, sizeof out, raw.c_str(), form);
+            const std::string expected = referenceForm(raw, utf8);
+            if ((std::string(out, shown) != expected || shownLength(raw.data(), raw.size()) != shown) &&
+                ++mismatches <= 5)
+                ADD_FAILURE() << (utf8 ? "UTF-8" : "ASCII") << " form of " << ::testing::PrintToString(raw) << ": "
+                              << ::testing::PrintToString(std::string(out, shown)) << ", not "
+                              << ::testing::PrintToString(expected);
+        };
+        for (const unsigned char a : all) {
+            check(std::string(1, static_cast<char>(a)));
+            for (const unsigned char b : all) {
+                check({static_cast<char>(a), static_cast<char>(b)});
+                for (const unsigned char c : third)
+                    check({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
             }
         }
         EXPECT_EQ(mismatches, 0u);
