@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+// The guide's examples are what runs print. Each example in
+// doc/reading-a-report.md, marked "<!-- example: NAME STREAM -->" above its
+// block, is compared with the standard output or error of a run in its
+// situation: the real library wherever the suite can make the situation
+// (its null output, a sound server that is not there, ALSA with no card, a
+// name it does not list), the stand-in library where only it can (a stuck
+// call, an error at a check point, no HRTF data set). In a block, a line
+// "..." stands for any number of lines, and "…" within a line for any
+// text; every other byte must be the run's.
+
+#include "e2e/fake_run.h"
+
+#include "support/rows.h"
+#include "support/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The guide's example blocks, by "NAME STREAM" (STREAM: stdout or stderr).
+std::map<std::string, std::vector<std::string>> guideExamples()
+{
+    const std::string marker = "<!-- example: ";
+    std::map<std::string, std::vector<std::string>> examples;
+    const std::vector<std::string> lines = linesOf(readFile(GUIDE_PATH));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].starts_with(marker))
+            continue;
+        std::istringstream words(lines[i].substr(marker.size()));
+        std::string name, stream;
+        words >> name >> stream;
+        // The block starts on the next line, with its fence.
+        std::vector<std::string> &block = examples[name + " " + stream];
+        for (std::size_t at = i + 2; at < lines.size() && lines[at] != "```"; ++at)
+            block.push_back(lines[at]);
+    }
+    return examples;
+}
+
+// Whether `line` of the guide stands for `actual`: the same bytes, where
+// each "…" may stand for any text.
+bool lineMatches(const std::string &line, const std::string &actual)
+{
+    const std::string any = "…";
+    const std::size_t wild = line.find(any);
+    if (wild == std::string::npos)
+        return line == actual;
+    if (actual.compare(0, wild, line, 0, wild) != 0)
+        return false;
+    const std::string rest = line.substr(wild + any.size());
+    for (std::size_t from = wild; from <= actual.size(); ++from)
+        if (lineMatches(rest, actual.substr(from)))
+            return true;
+    return false;
+}
+
+bool blockMatches(const std::vector<std::string> &block, std::size_t b, const std::vector<std::string> &actual,
+                  std::size_t a)
+{
+    if (b == block.size())
+        return a == actual.size();
+    if (block[b] == "...") {
+        for (std::size_t skip = a; skip <= actual.size(); ++skip)
+            if (blockMatches(block, b + 1, actual, skip))
+                return true;
+        return false;
+    }
+    return a < actual.size() && lineMatches(block[b], actual[a]) && blockMatches(block, b + 1, actual, a + 1);
+}
+
+// The library in the test's own folder: nothing of the machine's or the
+// user's configuration, no sound server of theirs, none started for it.
+class Situation {
+  public:
+    Situation()
+    {
+        mkdir(runtime.c_str(), 0700);
+        writeFile(folder.path + "/client.conf", "autospawn = no\n");
+    }
+
+    RunResult real(const std::string &drivers, const std::vector<std::string> &args = {},
+                   const RunOptions &options = {}) const
+    {
+        std::vector<std::string> env = isolatedLibraryEnv(folder.path);
+        env.insert(env.end(), {"ALSOFT_DRIVERS=" + drivers, "XDG_RUNTIME_DIR=" + runtime,
+                               "PULSE_SERVER=unix:" + runtime + "/pulse/native",
+                               "PULSE_CLIENTCONFIG=" + folder.path + "/client.conf"});
+        return runProgram(ALREPORT_BINARY, args, env, options);
+    }
+
+  private:
+    const TempDir folder;
+    const std::string runtime = folder.path + "/run";
+};
+
+struct ExampleRow : NamedRow {
+    const char *example; // its name in the guide
+    std::function<RunResult()> run;
+    int status;
+    bool quiet; // the guide says that standard error stays empty
+};
+
+const ExampleRow exampleRows[] = {
+    {"NoCard", "no-card", [] { return Situation().real("alsa", {}, {.emptyDev = true}); }, 1, false},
+    {"NoServer", "no-server", [] { return Situation().real("pulse"); }, 1, true},
+    {"StuckServer", "stuck-server",
+     [] {
+         std::string log;
+         return runOverBase("block alcIsExtensionPresent \"ALC_ENUMERATE_ALL_EXT\" = forever", {}, log,
+                            {.signalOnStderrLine = SIGINT});
+     },
+     128 + SIGINT, false},
+    {"NameNotListed", "name-not-listed", [] { return Situation().real("null", {"Living Room"}); }, 1, true},
+    {"NoHrtfs", "no-hrtfs",
+     [] {
+         std::string log;
+         return runOverBase("int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 0", {}, log);
+     },
+     0, true},
+    {"NullOutput", "null-output", [] { return Situation().real("null"); }, 0, true},
+    {"ErrorLine", "error-line",
+     [] {
+         std::string log;
+         return runOverBase("raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 40964", {}, log);
+     },
+     0, true},
+};
+
+class GuideExample : public ::testing::TestWithParam<ExampleRow> {};
+
+TEST_P(GuideExample, IsWhatTheRunPrints)
+{
+    const ExampleRow &row = GetParam();
+    const auto examples = guideExamples();
+    const RunResult run = row.run();
+    if (run.status == noNamespace)
+        GTEST_SKIP() << "needs root, for a system without a sound card (a mount namespace with an empty /dev)";
+    EXPECT_EQ(run.status, row.status) << run.err;
+    if (row.quiet) {
+        EXPECT_EQ(run.err, "");
+    }
+    int shown = 0;
+    for (const std::string stream : {"stdout", "stderr"}) {
+        const auto example = examples.find(std::string(row.example) + " " + stream);
+        if (example == examples.end())
+            continue;
+        ++shown;
+        const std::string &actual = stream == "stdout" ? run.out : run.err;
+        EXPECT_TRUE(blockMatches(example->second, 0, linesOf(actual), 0))
+            << "the guide's " << stream << " of \"" << row.example << "\" is not what the run printed:\n"
+            << actual;
+    }
+    EXPECT_GT(shown, 0) << "no example \"" << row.example << "\" in the guide";
+}
+
+// An example that no row runs would be a claim nobody checks.
+TEST(GuideExamples, EachIsChecked)
+{
+    const auto examples = guideExamples();
+    EXPECT_GE(examples.size(), std::size(exampleRows));
+    for (const auto &[key, block] : examples) {
+        const std::string name = key.substr(0, key.find(' '));
+        const std::string stream = key.substr(key.find(' ') + 1);
+        EXPECT_TRUE(stream == "stdout" || stream == "stderr") << key;
+        EXPECT_FALSE(block.empty()) << key;
+        bool checked = false;
+        for (const ExampleRow &row : exampleRows)
+            checked = checked || name == row.example;
+        EXPECT_TRUE(checked) << "the guide's example \"" << name << "\" is checked by no test";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Guide, GuideExample, ::testing::ValuesIn(exampleRows), rowName<ExampleRow>);
+
+} // namespace
