@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# check_diagnostics.sh SOURCE_DIR: the man page's DIAGNOSTICS has an entry
+# for every fixed message and every check point of the program, and the
+# check fails on a copy of the program with a message that has none.
+source "$(dirname "$0")/../support/lib.sh"
+source_dir=$1
+need python3 python3
+cd "$source_dir" || stop "no source folder $source_dir"
+folders=(app output sections watch)
+python3 tests/docs/diagnostics.py doc/alreport.1.in "${folders[@]}" || fail "DIAGNOSTICS lacks an entry"
+cp -r "${folders[@]}" "$scratch/"
+sed -i 's/putLine("EFX not available");/putLine("EFX not available");\n        putLine("A new message");/' \
+    "$scratch/sections/effects.cpp"
+grep -q 'A new message' "$scratch/sections/effects.cpp" || stop "the new message was not planted"
+(cd "$scratch" && ! python3 "$source_dir/tests/docs/diagnostics.py" "$source_dir/doc/alreport.1.in" \
+    "${folders[@]}" > /dev/null) || fail "the check missed a message without its entry"
+sed -i 's/reportAlError(251);/reportAlError(252);/' "$scratch/sections/implementation.cpp"
+(cd "$scratch" && python3 "$source_dir/tests/docs/diagnostics.py" "$source_dir/doc/alreport.1.in" \
+    "${folders[@]}" | grep -q 'check point 252') || fail "the check missed a check point without its entry"
+finish

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Every fixed message that the program can print has its entry under
+DIAGNOSTICS in the man page, and so has every check-point number: a message
+or a check point added to the code without its entry fails here.
+
+A message is a line of the program's own text that is not a heading of the
+report: what putLine prints (headings end in a colon), the fixed text
+around a name in showText when it is marked with "!!!" or names an error,
+the text that stands in for a null string, the failure lines on standard
+error (sayWhy), and the wait notices. Check points are the numbers given
+to reportAlcError and reportAlError.
+
+usage: diagnostics.py MANPAGE FOLDER...   (prints what is missing; status 1 if any)
+"""
+
+import pathlib
+import re
+import sys
+
+LITERAL = r'"((?:[^"\\]|\\.)*)"'
+
+
+def unescape(text):
+    return text.replace("\\n", "\n").replace('\\"', '"').replace("\\\\", "\\")
+
+
+def messages(text):
+    """The program's fixed messages in one source, each stripped of its
+    newlines and outer spaces."""
+    found = []
+    for match in re.finditer(r"\bputLine\(\s*" + LITERAL + r"\s*\)", text):
+        line = unescape(match.group(1)).strip()
+        if line and not line.endswith(":"):
+            found.append(line)
+    for match in re.finditer(r"\bshowText\(\s*" + LITERAL + r"\s*,[^;]*?,\s*" + LITERAL + r"\s*\)", text):
+        before, after = unescape(match.group(1)).strip(), unescape(match.group(2)).strip()
+        if "!!!" in before or "Error" in before:
+            found.append(before)
+            if after:
+                found.append(after)
+    for match in re.finditer(r"\bsayWhy\(\s*" + LITERAL, text):
+        found.append(unescape(match.group(1)).strip())
+    for match in re.finditer(r"waitNotice<\s*" + LITERAL + r"\s*>", text):
+        found.append(unescape(match.group(1)).strip())
+    for match in re.finditer(r"\badd\(\s*" + LITERAL + r"\s*\)", text):
+        words = unescape(match.group(1)).strip()
+        if len(words) > 20:  # the notice's own words, not its separators
+            found.append(words)
+    for match in re.finditer(r"missingText\[\]\s*=\s*" + LITERAL, text):
+        found.append(unescape(match.group(1)))
+    return found
+
+
+def check_points(text):
+    return [int(number) for number in
+            re.findall(r"\breportAlc?Error\((?:[^;()]*,\s*)?(\d+)\s*\)", text)]
+
+
+def diagnostics(manpage):
+    """The DIAGNOSTICS section as plain text: each line's request name,
+    quotes and escapes taken out, its words kept."""
+    text = pathlib.Path(manpage).read_text()
+    start = text.index("\n.SH DIAGNOSTICS")
+    end = text.index("\n.SH ", start + 1)
+    plain = []
+    for line in text[start:end].splitlines():
+        line = re.sub(r"^\.[A-Za-z]+\s*", "", line).replace('"', "")
+        plain.append(line.replace("\\-", "-").replace("\\e", "\\").replace("\\(aq", "'"))
+    return "\n".join(plain)
+
+
+def main():
+    manpage, folders = sys.argv[1], sys.argv[2:]
+    section = diagnostics(manpage)
+    # The words of each entry, whatever the fonts made of their spaces.
+    flat = re.sub(r"\s+", "", section)
+    missing = []
+    points = set()
+    for folder in folders:
+        for path in sorted(pathlib.Path(folder).rglob("*.cpp")) + sorted(pathlib.Path(folder).rglob("*.h")):
+            text = path.read_text()
+            for message in messages(text):
+                if re.sub(r"\s+", "", message) not in flat:
+                    missing.append(f"{path}: the message \"{message}\" has no entry under DIAGNOSTICS")
+            points.update(check_points(text))
+    if len(points) < 8:
+        missing.append(f"found only {len(points)} check points in the program")
+    for point in sorted(points):
+        if not re.search(rf"(?m)^{point}$", section):
+            missing.append(f"check point {point} has no entry under DIAGNOSTICS")
+    for line in missing:
+        print(line)
+    return 1 if missing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
