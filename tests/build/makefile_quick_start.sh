@@ -63,7 +63,7 @@ LD_LIBRARY_PATH=$fake_dir FAKE_OPENAL_SCENARIO=$golden_dir/outside_text.scenario
     { cat "$scratch/terminal"; stop "make run on a terminal failed"; }
 grep -qF 'Evil\x1b]0;TITLE\x07One' "$scratch/terminal" || { cat -v "$scratch/terminal"; stop "make run on a terminal did not show the names visibly"; }
 ! LC_ALL=C grep -qF $'\e]0;TITLE' "$scratch/terminal" || stop "make run put a device name's title sequence on the terminal"
-grep -q 'alreport > openal-report.txt' "$scratch/terminal" || stop "make run on a terminal did not say how to keep the report"
+grep -q 'alreport > openal-report.txt 2> openal-messages.txt' "$scratch/terminal" || stop "make run on a terminal did not say how to keep the report"
 echo "ok: make run on a terminal shows text from the library visibly"
 
 copy_tree "$source_dir" "$scratch/tree2"
