@@ -291,6 +291,17 @@ TEST(HungUpTerminal, IsAnErrorNamingTheCause)
     checkReleaseRules(log);
 }
 
+// Every byte of `whole`, in order (a large report is not printed when it
+// differs), with nothing said on standard error and a clean exit.
+void expectWholeReport(const RunResult &run, const std::string &whole, const std::string &log)
+{
+    EXPECT_EQ(run.out.size(), whole.size());
+    EXPECT_TRUE(run.out == whole) << "not the report";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    checkReleaseRules(log);
+}
+
 // A non-blocking output is waited on until it has room, as a blocking one
 // would be: a reader who starts late, or reads a little at a time, gets the
 // whole report, and the run succeeds.
@@ -301,10 +312,7 @@ TEST(NonBlockingOutput, AReaderWhoReadsGetsTheWholeReport)
         SCOPED_TRACE("a pipe with room for " + std::to_string(room) + " bytes, read after a second");
         std::string log;
         const RunResult run = runOverBase("", {}, log, {.out = StdoutTo::slowReader, .outRoom = room});
-        EXPECT_EQ(run.out, whole);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        checkReleaseRules(log);
+        expectWholeReport(run, whole, log);
     }
 }
 
@@ -318,11 +326,7 @@ TEST(NonBlockingOutput, ATricklingReaderGetsAHugeReport)
     const std::string whole = runOverBase(scenario, {}, log).out;
     ASSERT_GT(whole.size(), 200000U);
     const RunResult run = runOverBase(scenario, {}, log, {.out = StdoutTo::tricklingReader});
-    EXPECT_EQ(run.out.size(), whole.size());
-    EXPECT_TRUE(run.out == whole) << "not the report";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    checkReleaseRules(log);
+    expectWholeReport(run, whole, log);
 }
 
 // A terminal left raw and non-blocking, read late, while the library stalls
@@ -338,11 +342,7 @@ TEST(NonBlockingOutput, ALateTerminalGetsTheWholeReport)
     ASSERT_GT(whole.size(), 20000U);
     const RunResult run = runOverBase(names + "block alcGetStringiSOFT 3700 = 2", {}, log,
                                       {.out = StdoutTo::lateTerminal, .lateReadSeconds = 1.5});
-    EXPECT_EQ(run.out.size(), whole.size());
-    EXPECT_TRUE(run.out == whole) << "not the report";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    checkReleaseRules(log);
+    expectWholeReport(run, whole, log);
 }
 
 // A disk that the report fills ends the report at the write that failed,
