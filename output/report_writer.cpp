@@ -78,9 +78,12 @@ std::size_t putBytes(const char *bytes, std::size_t count)
     return count;
 }
 
+// The list printers' commas, spaces and newlines: a byte needs no copy.
 void putChar(char ch)
 {
-    putBytes(&ch, 1);
+    if (failure != 0 || (pending == sizeof buffer && !flushReport()))
+        return;
+    buffer[pending++] = ch;
 }
 
 void putString(const char *text)
