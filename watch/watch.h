@@ -13,9 +13,9 @@
 inline constexpr int noticeSeconds = 5;
 
 // Before the first library call, and after the last. The watch's socket
-// never takes the number of a standard stream; holdStandardStreams holds those the
-// run was started without, so that nothing else does either. The stop ends
-// the watcher, whatever state it is in, before the run ends.
+// never takes the number of a standard stream; holdStandardStreams holds
+// those the run was started without, so that nothing else does either. The
+// stop ends the watcher, whatever state it is in, before the run ends.
 void startWaitWatch();
 void stopWaitWatch();
 

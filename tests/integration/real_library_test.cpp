@@ -141,8 +141,8 @@ std::vector<std::string> importsAmong(const std::string &program, const std::vec
     return found;
 }
 
-// alreport's own code allocates nothing but the user's locale, read once on
-// a terminal (newlocale): the executable imports no other function that
+// alreport's own code allocates nothing but the user's locale, read for a
+// terminal only (newlocale): the executable imports no other function that
 // allocates, neither the allocator itself nor a C library function that
 // allocates for its caller. The probe, which allocates, shows the check can
 // fail.
