@@ -121,6 +121,14 @@ class Situation {
     const std::string runtime = folder.path + "/run";
 };
 
+// The stand-in library, with the realistic answers of the golden cases
+// changed by `lines`.
+RunResult standIn(const std::string &lines, const RunOptions &options = {})
+{
+    std::string log;
+    return runOverBase(lines, {}, log, options);
+}
+
 struct ExampleRow : NamedRow {
     const char *example; // its name in the guide
     std::function<RunResult()> run;
@@ -133,25 +141,14 @@ const ExampleRow exampleRows[] = {
     {"NoServer", "no-server", [] { return Situation().real("pulse"); }, 1, true},
     {"StuckServer", "stuck-server",
      [] {
-         std::string log;
-         return runOverBase("block alcIsExtensionPresent \"ALC_ENUMERATE_ALL_EXT\" = forever", {}, log,
-                            {.signalOnStderrLine = SIGINT});
+         return standIn("block alcIsExtensionPresent \"ALC_ENUMERATE_ALL_EXT\" = forever",
+                        {.signalOnStderrLine = SIGINT});
      },
      128 + SIGINT, false},
     {"NameNotListed", "name-not-listed", [] { return Situation().real("null", {"Living Room"}); }, 1, true},
-    {"NoHrtfs", "no-hrtfs",
-     [] {
-         std::string log;
-         return runOverBase("int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 0", {}, log);
-     },
-     0, true},
+    {"NoHrtfs", "no-hrtfs", [] { return standIn("int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 0"); }, 0, true},
     {"NullOutput", "null-output", [] { return Situation().real("null"); }, 0, true},
-    {"ErrorLine", "error-line",
-     [] {
-         std::string log;
-         return runOverBase("raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 40964", {}, log);
-     },
-     0, true},
+    {"ErrorLine", "error-line", [] { return standIn("raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 40964"); }, 0, true},
 };
 
 class GuideExample : public ::testing::TestWithParam<ExampleRow> {};
