@@ -8,25 +8,44 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <unistd.h>
 
 namespace {
 
-// Everything printed so far reaches the file before the section asks the
-// library anything: a library that crashes inside a section takes only that
-// section with it. Once the report could not be written, nobody reads the
-// rest, and the library is asked nothing more for it.
-template <typename... Args>
-void showSection(void (*show)(Args...), std::type_identity_t<Args>... args)
+// What the run holds of the library, for the one release that every path
+// takes: the end of the report, a context that could not be set, and a
+// report lost in the middle of a section.
+struct Held {
+    ALCdevice *device = nullptr;
+    ALCcontext *context = nullptr;
+    bool current = false;
+};
+Held held;
+
+// In reverse order of acquisition; a run that holds nothing asks nothing.
+void releaseHeld()
 {
-    if (flushReport())
-        show(args...);
+    if (!held.device)
+        return;
+    // The wait hands the report on first. A write that fails there loses the
+    // report, and the run ends through this release, which then still finds
+    // everything held.
+    const LibraryWait wait{waitNotice<"closing the device">};
+    const Held releasing = held;
+    held = {};
+    if (releasing.current)
+        alcMakeContextCurrent(nullptr);
+    if (releasing.context)
+        alcDestroyContext(releasing.context);
+    alcCloseDevice(releasing.device);
 }
 
-// One line on standard error, in one write: `what`, then the reason, when
-// there is one. Not through stdio, which the program does not use at all.
+// One line on standard error: "alreport: ", `what`, then the reason, when
+// there is one. Written whole, however standard error is set, as the report
+// is.
 void sayWhy(const char *what, int error)
 {
     char line[256];
@@ -36,14 +55,37 @@ void sayWhy(const char *what, int error)
         std::copy_n(text, length, line + at);
         at += length;
     };
+    add("alreport: ");
     add(what);
     if (error > 0) {
         add(": ");
         add(std::strerror(error));
     }
     line[at++] = '\n';
-    while (write(STDERR_FILENO, line, at) < 0 && errno == EINTR) {
-    }
+    writeAll(STDERR_FILENO, line, at);
+}
+
+// A report that never reaches its reader is no success, and nobody reads the
+// rest of it: the library, which may be stuck on a sound server, is asked
+// nothing more but to close what is open. A reader that went away ends the
+// run by SIGPIPE before this, as with cat; where that signal is ignored, the
+// broken pipe is said like any other failure.
+[[noreturn]] void endLostReport(const char *what, int error)
+{
+    releaseHeld();
+    stopWaitWatch();
+    sayWhy(what, error);
+    std::exit(1);
+}
+
+// Everything printed so far reaches the file before the section asks the
+// library anything: a library that crashes inside a section takes only that
+// section with it.
+template <typename... Args>
+void showSection(void (*show)(Args...), std::type_identity_t<Args>... args)
+{
+    flushReport();
+    show(args...);
 }
 
 int runReport(int argc, char **argv)
@@ -56,53 +98,39 @@ int runReport(int argc, char **argv)
     startWaitWatch();
     showSection(showDeviceLists);
     showSection(showAlcDetails, nullptr);
-    if (!flushReport())
-        return 1;
 
     // Only a missing argument means the default device; an empty one is a
     // name like any other.
     const char *deviceName = argc > 1 ? argv[1] : nullptr;
-    ALCdevice *device = nullptr;
     {
         const LibraryWait wait{deviceName ? waitNotice<"opening the device"> : waitNotice<"opening the default device">,
                                deviceName};
-        device = alcOpenDevice(deviceName);
+        held.device = alcOpenDevice(deviceName);
     }
-    if (!device) {
+    if (!held.device) {
         showText("\n!!! Failed to open ", deviceName ? deviceName : "default device", " !!!\n\n");
         return 1;
     }
 
-    showSection(showAlcDetails, device);
-    showSection(showHrtfSection, device);
+    showSection(showAlcDetails, held.device);
+    showSection(showHrtfSection, held.device);
 
-    ALCcontext *context = nullptr;
-    bool current = false;
     {
         // The context starts the device playing.
         const LibraryWait wait{waitNotice<"creating a context">};
-        context = alcCreateContext(device, nullptr);
-        current = context && alcMakeContextCurrent(context);
+        held.context = alcCreateContext(held.device, nullptr);
+        held.current = held.context && alcMakeContextCurrent(held.context);
     }
-    if (!current) {
-        {
-            const LibraryWait wait{waitNotice<"closing the device">};
-            if (context)
-                alcDestroyContext(context);
-            alcCloseDevice(device);
-        }
+    if (!held.current) {
+        releaseHeld();
         putLine("\n!!! Failed to set a context !!!\n");
         return 1;
     }
 
     showSection(showImplementationStrings);
     showSection(showResamplerSection);
-    showSection(showEffectSection, device);
-
-    const LibraryWait wait{waitNotice<"closing the device">};
-    alcMakeContextCurrent(nullptr);
-    alcDestroyContext(context);
-    alcCloseDevice(device);
+    showSection(showEffectSection, held.device);
+    releaseHeld();
     return 0;
 }
 
@@ -111,19 +139,13 @@ int runReport(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (!holdStandardStreams()) {
-        sayWhy("alreport: cannot hold a closed standard stream", errno);
+        sayWhy("cannot hold a closed standard stream", errno);
         return 1;
     }
+    whenReportLost(endLostReport);
     setTextForm(screenForm(STDOUT_FILENO));
     const int status = runReport(argc, argv);
     stopWaitWatch();
-
-    // A report that never reached its reader is no success. A reader that
-    // went away ends the run by SIGPIPE, as with cat; where that signal is
-    // ignored, the broken pipe is said like any other failure.
-    const int writeError = finishReport();
-    if (writeError == 0)
-        return status;
-    sayWhy("alreport: write error on standard output", writeError);
-    return 1;
+    finishReport();
+    return status;
 }

@@ -52,7 +52,8 @@ void showWrappedList(const char *text, char separator)
 
         // The 2 leaves room for the comma and the space that may follow,
         // even after the last item, so no line of items passes column 79.
-        if (column + shownLength(item, length) + 2 >= lineLimit) {
+        const std::size_t shown = shownLength(item, length);
+        if (column + shown + 2 >= lineLimit) {
             putChar('\n');
             putBytes(indent, indentWidth);
             column = indentWidth;
@@ -60,7 +61,8 @@ void showWrappedList(const char *text, char separator)
             putChar(' ');
             ++column;
         }
-        column += putText(item, length);
+        putText(item, length);
+        column += shown;
 
         if (!next || !*next) {
             putChar('\n');

@@ -28,8 +28,8 @@ TextForm screenForm(int fd);
 // start, so every line of one report is shown alike.
 void setTextForm(TextForm form);
 
-// Writes `length` bytes of outside text and returns how many bytes went out.
-std::size_t putText(const char *text, std::size_t length);
+// Writes `length` bytes of outside text.
+void putText(const char *text, std::size_t length);
 
 // How many bytes putText would write for the same text.
 std::size_t shownLength(const char *text, std::size_t length);
@@ -67,31 +67,47 @@ ALenum reportAlError(int checkPoint);
 // messages. False when one could not be held.
 bool holdStandardStreams();
 
-// The report's one writer. Every byte of the report goes through these
-// into a buffer of the writer's own, which reaches standard output in
-// whole writes: a short write goes on, a non-blocking output is waited on
-// until it has room, and the first write that fails ends the report, so
-// that what the reader has is the report up to that write, never one with
-// a part missing from its middle. After that nothing more is written.
+// Writes all of `count` bytes to `fd`, as git's write_in_full does: a
+// short write goes on where it stopped, an interrupted one again, and a
+// descriptor set non-blocking (a terminal that a crashed program left so, a
+// pipe shared with a parent that wanted it so) is waited on until it has
+// room, as a blocking one would be. Returns 0, or the errno of the write
+// (or of the wait) that failed. The report, alreport's own messages and the
+// watch's notice all go out through it.
+int writeAll(int fd, const char *bytes, std::size_t count);
 
-// Writes `count` bytes of any length; returns how many went out (0 once a
-// write has failed).
-std::size_t putBytes(const char *bytes, std::size_t count);
+// The report's one writer. Every byte of the report goes through these
+// into a buffer of the writer's own, which reaches standard output through
+// writeAll. The first write that fails loses the report: what the reader
+// has is the report up to that write, never one with a part missing from
+// its middle, and nothing more is written after it.
+
+// What the run does once the report is lost, called once, at the loss, with
+// what failed ("write error on standard output") and its errno. Nobody
+// reads the rest of the report, so the run asks the library nothing more
+// for it: the action releases what the run holds, says why and ends the
+// run, wherever the loss found it. Without one, the writer only stops
+// writing.
+using ReportLostAction = void (*)(const char *what, int error);
+void whenReportLost(ReportLostAction action);
+
+void putBytes(const char *bytes, std::size_t count);
 void putChar(char ch);
 // alreport's own text, as it is; putLine adds the newline.
 void putString(const char *text);
 void putLine(const char *text);
 // alreport's own line, formatted as printf does. Text from outside never
-// goes to a %s here: it goes through showText or putText.
+// goes to a %s here: it goes through showText or putText. A line that
+// cannot be formatted whole loses the report, as a failed write does.
 void putFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Hands the report so far to the file or pipe. Called before anything that
 // may not return: a section's first library call (a driver that crashes
 // takes only its own section with it) and a call that can wait on a sound
-// server (a run killed there keeps every line it printed). False once a
-// write of the report has failed.
+// server (a run killed there keeps every line it printed). False once the
+// report is lost.
 bool flushReport();
 
-// After the last line: the last flush, then standard output closed. 0 when
-// everything printed was written, else the errno of the first failure.
-int finishReport();
+// After the last line: the last flush, then standard output closed, whose
+// failure loses the report too.
+void finishReport();

@@ -106,11 +106,9 @@ void walkShown(const char *text, std::size_t length, TextForm form, Take take)
     }
 }
 
-std::size_t putVisible(const char *text, std::size_t length, TextForm form)
+void putVisible(const char *text, std::size_t length, TextForm form)
 {
-    std::size_t written = 0;
-    walkShown(text, length, form, [&](const char *bytes, std::size_t count) { written += putBytes(bytes, count); });
-    return written;
+    walkShown(text, length, form, [](const char *bytes, std::size_t count) { putBytes(bytes, count); });
 }
 
 std::size_t visibleLength(const char *text, std::size_t length, TextForm form)
@@ -141,9 +139,12 @@ void setTextForm(TextForm form)
     outputForm = form;
 }
 
-std::size_t putText(const char *text, std::size_t length)
+void putText(const char *text, std::size_t length)
 {
-    return outputForm == TextForm::asItIs ? putBytes(text, length) : putVisible(text, length, outputForm);
+    if (outputForm == TextForm::asItIs)
+        putBytes(text, length);
+    else
+        putVisible(text, length, outputForm);
 }
 
 std::size_t shownLength(const char *text, std::size_t length)

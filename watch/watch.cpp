@@ -53,8 +53,7 @@ struct sigaction childAction = {};
         if (polled < 0)
             _exit(0);
         if (polled == 0) {
-            while (write(STDERR_FILENO, notice, noticeLength) < 0 && errno == EINTR) {
-            }
+            writeAll(STDERR_FILENO, notice, noticeLength);
             timeout = -1;
             continue;
         }

@@ -8,7 +8,8 @@ A message is a line of the program's own text that is not a heading of the
 report: what putLine prints (headings end in a colon), the fixed text
 around a name in showText when it is marked with "!!!" or names an error,
 the text that stands in for a null string, the failure lines on standard
-error (sayWhy), and the wait notices. Check points are the numbers given
+error (sayWhy, and the writer's reasons for losing the report), and the
+wait notices. Check points are the numbers given
 to reportAlcError and reportAlError.
 
 usage: diagnostics.py MANPAGE FOLDER...   (prints what is missing; status 1 if any)
@@ -39,8 +40,10 @@ def messages(text):
             found.append(before)
             if after:
                 found.append(after)
-    for match in re.finditer(r"\bsayWhy\(\s*" + LITERAL, text):
+    for match in re.finditer(r"\b(?:sayWhy|loseReport)\(\s*" + LITERAL, text):
         found.append(unescape(match.group(1)).strip())
+    for match in re.finditer(r"\bwriteFailed\[\]\s*=\s*" + LITERAL, text):
+        found.append(unescape(match.group(1)))
     for match in re.finditer(r"waitNotice<\s*" + LITERAL + r"\s*>", text):
         found.append(unescape(match.group(1)).strip())
     for match in re.finditer(r"\badd\(\s*" + LITERAL + r"\s*\)", text):

@@ -45,6 +45,22 @@ std::string reportThrough(const std::string &line)
     return at == std::string::npos ? "line not in the report: " + line : all.substr(0, at + line.size() + 1);
 }
 
+std::string hrtfNames(int count, const std::string &prefix)
+{
+    const std::string n = std::to_string(count);
+    return "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = " + n + "\nstringi device ALC_HRTF_SPECIFIER_SOFT = numbered " +
+           n + " \"" + prefix + "\"\n";
+}
+
+void expectWholeReport(const RunResult &run, const std::string &whole, const std::string &log)
+{
+    EXPECT_EQ(run.out.size(), whole.size());
+    EXPECT_TRUE(run.out == whole) << "not the report";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    checkReleaseRules(log);
+}
+
 namespace {
 
 // What a logged call got first: the text between its opening parenthesis

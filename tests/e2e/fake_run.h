@@ -21,6 +21,15 @@ RunResult runOverBase(const std::string &lines, const std::vector<std::string> &
 std::string completeReport();
 std::string reportThrough(const std::string &line);
 
+// Scenario lines for `count` HRTF names, `prefix` and a number each
+// ("HRTF 0", "HRTF 1", ...): a report far larger than a pipe holds.
+std::string hrtfNames(int count, const std::string &prefix = "HRTF ");
+
+// Every byte of `whole`, in order (a large report is not printed when it
+// differs), with nothing said on standard error, a clean exit, and the
+// release rules kept.
+void expectWholeReport(const RunResult &run, const std::string &whole, const std::string &log);
+
 // Adds a test failure for every broken release rule in a call log: each
 // device opened is closed exactly once and used no more after that; each
 // context created is destroyed exactly once, while not current and before

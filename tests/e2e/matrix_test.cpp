@@ -291,17 +291,6 @@ TEST(HungUpTerminal, IsAnErrorNamingTheCause)
     checkReleaseRules(log);
 }
 
-// Every byte of `whole`, in order (a large report is not printed when it
-// differs), with nothing said on standard error and a clean exit.
-void expectWholeReport(const RunResult &run, const std::string &whole, const std::string &log)
-{
-    EXPECT_EQ(run.out.size(), whole.size());
-    EXPECT_TRUE(run.out == whole) << "not the report";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    checkReleaseRules(log);
-}
-
 // A non-blocking output is waited on until it has room, as a blocking one
 // would be: a reader who starts late, or reads a little at a time, gets the
 // whole report, and the run succeeds.
@@ -346,9 +335,10 @@ TEST(NonBlockingOutput, ALateTerminalGetsTheWholeReport)
 }
 
 // A disk that the report fills ends the report at the write that failed,
-// even when it has room again before the next write, and with no file
-// descriptor left to open: the reader has the report up to that write and
-// nothing after it, and the run says why.
+// even when it has room again before the run ends (while the device is
+// being closed, the one call still made), and with no file descriptor left
+// to open: the reader has the report up to that write and nothing after it,
+// and the run says why.
 TEST(FullDisk, EndsTheReportAtTheFirstFailedWrite)
 {
     if (geteuid() != 0)
@@ -361,16 +351,14 @@ TEST(FullDisk, EndsTheReportAtTheFirstFailedWrite)
     const std::string disk = dir.path + "/disk";
     ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
     ASSERT_EQ(mount("alreport-test", disk.c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    const std::string scenario = "int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 2000\n"
-                                 "stringi device ALC_HRTF_SPECIFIER_SOFT = numbered 2000 \"HRTF \"\n"
-                                 "block alcCreateContext = 1";
+    const std::string scenario = hrtfNames(2000) + "block alcCloseDevice = 1";
     std::string log;
     const std::string whole = runOverBase(scenario, {}, log).out;
     ASSERT_GT(whole.size(), 20000U);
     for (const unsigned openFiles : {0U, 4U}) {
         SCOPED_TRACE(openFiles ? "at most 4 open files" : "no limit on open files");
-        // Room for 8 KiB of the report; the rest goes while the context is
-        // being created, so later writes would fit.
+        // Room for 8 KiB of the report; the rest goes while the device is
+        // being closed, so a later write would fit.
         const std::string filler = disk + "/filler";
         writeFile(filler, std::string(56 * 1024, '#'));
         // LeakSanitizer, where the build has it, needs files of its own at

@@ -158,6 +158,18 @@ TEST_P(QuietCall, WholeReportAndNothingOnStandardError)
 
 INSTANTIATE_TEST_SUITE_P(Waits, QuietCall, ::testing::ValuesIn(quietRows), rowName<QuietRow>);
 
+// A run that waits on its reader waits on no library: a reader who starts
+// reading 6 seconds late, long after the report has filled the pipe, gets
+// the whole report and no notice.
+TEST(LateReader, IsNotTakenForTheLibrary)
+{
+    std::string log;
+    const std::string whole = runOverBase(hrtfNames(4735), {}, log).out;
+    ASSERT_GT(whole.size(), 65536U);
+    const RunResult run = runOverBase(hrtfNames(4735), {}, log, {.out = StdoutTo::slowReader, .lateReadSeconds = 6});
+    expectWholeReport(run, whole, log);
+}
+
 // A notice that cannot be written (standard error a full pipe that nobody
 // reads) holds neither the run's end nor the report's: the run ends, and
 // its reader sees the end of the report.
@@ -287,7 +299,12 @@ TEST_P(ClosedStream, TheStreamStaysClosedAndTheRunSaysSo)
         GTEST_SKIP() << "needs root, for a mount namespace without /dev/null";
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.out, row.wholeReport ? completeReport() : "");
-    const bool stuck = *row.scenario != '\0';
+    // Without standard output the report is lost at its first write, before
+    // the library is asked anything: a stuck call is never reached.
+    const bool stuck = *row.scenario != '\0' && row.out != StdoutTo::closed;
+    if (row.out == StdoutTo::closed) {
+        EXPECT_EQ(log, "");
+    }
     if (row.err == StderrTo::pipe) {
         const std::string notice = row.out == StdoutTo::closed ? listNotice : openNotice;
         EXPECT_EQ(run.err, (stuck ? notice : "") + (row.wholeReport ? "" : writeError));

@@ -100,6 +100,28 @@ void handleChildren(Scenario::Helpers what)
     std::fclose(children);
 }
 
+void interrupted(int) {}
+
+// SIGUSR2 from a timer, with a handler installed without SA_RESTART: a
+// system call that it interrupts fails with EINTR, and one that had done
+// part of its work (a write) returns short.
+void startInterrupting(long milliseconds)
+{
+    struct sigaction action = {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR2, &action, nullptr);
+    sigevent event = {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGUSR2;
+    timer_t timer{};
+    if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0)
+        fail("cannot create the interrupting timer");
+    const timespec every{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    const itimerspec schedule{every, every};
+    timer_settime(timer, 0, &schedule, nullptr);
+}
+
 void ensureLoaded()
 {
     if (loaded)
@@ -114,6 +136,8 @@ void ensureLoaded()
     }
     if (scenario.helpers != Scenario::Helpers::leftAlone)
         handleChildren(scenario.helpers);
+    if (scenario.interruptMilliseconds > 0)
+        startInterrupting(scenario.interruptMilliseconds);
 }
 
 } // namespace

@@ -326,6 +326,9 @@ void parseLine(Parser &in, Scenario &scenario, const char *path, int depth)
     } else if (key == "makecurrent") {
         in.expectEquals();
         scenario.makeCurrentFails = in.word() == "fail";
+    } else if (key == "interrupt") {
+        in.expectEquals();
+        scenario.interruptMilliseconds = in.number();
     } else if (key == "helpers") {
         in.expectEquals();
         const std::string what = in.word();

@@ -67,6 +67,10 @@ struct Scenario {
     // as an OOM killer or a user may.
     enum class Helpers { leftAlone, stopped, killed };
     Helpers helpers = Helpers::leftAlone;
+    // From the first call on, the run is interrupted this often by a signal
+    // whose handler does not restart what it interrupts (0: never), as a
+    // library's own timer may: every wait of the run's must go on.
+    long interruptMilliseconds = 0;
     // For the test runner: the arguments after the program path, and the
     // exit status the run must end with.
     std::vector<std::string> args;

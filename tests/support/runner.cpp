@@ -219,15 +219,18 @@ int openTerminal(int &follower)
     return master;
 }
 
-// Fills the pipe's buffer, so that the next write to it blocks.
-void fillPipe(int writeEnd)
+// Fills the pipe's buffer, so that the next write to it blocks, and returns
+// how many bytes that took.
+std::size_t fillPipe(int writeEnd)
 {
     const int flags = fcntl(writeEnd, F_GETFL);
     fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
     const std::string block(4096, 'x');
-    while (write(writeEnd, block.data(), block.size()) > 0) {
-    }
+    std::size_t filled = 0;
+    for (ssize_t written; (written = write(writeEnd, block.data(), block.size())) > 0;)
+        filled += static_cast<std::size_t>(written);
     fcntl(writeEnd, F_SETFL, flags);
+    return filled;
 }
 
 // The pipe of the slow and trickling readers.
@@ -313,12 +316,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         fcntl(childOut, F_SETFL, fcntl(childOut, F_GETFL) | O_NONBLOCK);
     } else if (options.out == StdoutTo::hungUpTerminal) {
         close(openTerminal(childOut));
-    } else if (options.out == StdoutTo::slowReader || options.out == StdoutTo::tricklingReader) {
+    } else if (options.out == StdoutTo::slowReader || options.out == StdoutTo::tricklingReader ||
+               options.out == StdoutTo::lateReader) {
         // A pipe of a known size, so that how full it is can be set and seen.
         int outPipe[2];
         if (pipe2(outPipe, O_CLOEXEC) != 0 || fcntl(outPipe[1], F_SETPIPE_SZ, slowPipeSize) != slowPipeSize)
             throw std::runtime_error("pipe failed");
-        if (options.out == StdoutTo::slowReader) {
+        if (options.out != StdoutTo::tricklingReader) {
             filler = options.outRoom < slowPipeSize ? slowPipeSize - options.outRoom : 0;
             const std::string bytes(filler, '#');
             if (filler > 0 && write(outPipe[1], bytes.data(), filler) != static_cast<ssize_t>(filler))
@@ -327,8 +331,11 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         } else {
             outRead = outPipe[0];
         }
-        fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
+        if (options.out != StdoutTo::lateReader)
+            fcntl(outPipe[1], F_SETFL, fcntl(outPipe[1], F_GETFL) | O_NONBLOCK);
         childOut = outPipe[1];
+    } else if (options.out == StdoutTo::full) {
+        childOut = open("/dev/full", O_WRONLY | O_CLOEXEC);
     } else if (outToFile) {
         childOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } else if (options.out != StdoutTo::closed) {
@@ -342,8 +349,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         close(outRead); // the reader is gone before the first write
         outRead = -1;
     }
-    if (options.err == StderrTo::fullPipe)
+    std::size_t errFiller = 0;
+    if (options.err == StderrTo::fullPipe) {
         fillPipe(errEnds[1]);
+    } else if (options.err == StderrTo::lateFullPipe) {
+        errFiller = fillPipe(errEnds[1]);
+        fcntl(errEnds[1], F_SETFL, fcntl(errEnds[1], F_GETFL) | O_NONBLOCK);
+    }
     const int in = options.closedStdin ? noStream : openNull();
 
     // What the run leaves when it ends becomes the test's child, so that
@@ -389,17 +401,23 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     int unread = -1;
     if (options.err == StderrTo::fullPipe)
         std::swap(errRead, unread);
+    int lateErr = -1;
+    if (options.err == StderrTo::lateFullPipe)
+        std::swap(errRead, lateErr);
 
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
     const auto readFrom = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(options.lateReadSeconds));
-    while (errRead >= 0 || outRead >= 0 || lateRead >= 0) {
-        if (lateRead >= 0 && std::chrono::steady_clock::now() >= readFrom)
+    while (errRead >= 0 || outRead >= 0 || lateRead >= 0 || lateErr >= 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (lateRead >= 0 && now >= readFrom)
             std::swap(outRead, lateRead);
+        if (lateErr >= 0 && now >= readFrom)
+            std::swap(errRead, lateErr);
         pollfd fds[2] = {{errRead, POLLIN, 0}, {outRead, POLLIN, 0}};
         int wait = -1;
-        if (lateRead >= 0)
+        if (lateRead >= 0 || lateErr >= 0)
             wait = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(readFrom - std::chrono::steady_clock::now())
                     .count() +
@@ -431,6 +449,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 readInto(outRead, result.out, 512);
             else
                 usleep(1000);
+        } else if (fds[1].revents && options.out == StdoutTo::leavingReader) {
+            readInto(outRead, result.out, options.outRoom - result.out.size());
+            if (outRead >= 0 && result.out.size() >= options.outRoom) {
+                close(outRead);
+                outRead = -1;
+            }
         } else if (fds[1].revents) {
             readInto(outRead, result.out);
         }
@@ -456,6 +480,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     if (outToFile)
         result.out = readFile(outPath);
     result.out.erase(0, std::min(filler, result.out.size()));
+    result.err.erase(0, std::min(errFiller, result.err.size()));
     return result;
 }
 

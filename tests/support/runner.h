@@ -34,15 +34,19 @@ enum class StdoutTo {
     slowReader,      // a non-blocking pipe with outRoom bytes free, read only from lateReadSeconds on
     tricklingReader, // a non-blocking pipe read 512 bytes at a time, and only while it is nearly full
     lateTerminal,    // a pseudo-terminal in raw mode, set non-blocking, read only from lateReadSeconds on
+    lateReader,      // a blocking pipe with outRoom bytes free, read only from lateReadSeconds on
+    leavingReader,   // a pipe whose reader takes outRoom bytes, then closes its end
+    full,            // /dev/full, where every write fails with ENOSPC
     closed,          // no standard output at all (>&-)
 };
 
 enum class StderrTo {
-    pipe,      // a pipe read to its end
-    fullPipe,  // a full pipe that nobody reads; the run is given at most timeoutSeconds + 5 seconds
-    seqpacket, // a socket that keeps each write a message of its own
-    terminal,  // a pseudo-terminal; `err` holds the bytes it received
-    closed,    // no standard error at all (2>&-)
+    pipe,         // a pipe read to its end
+    fullPipe,     // a full pipe that nobody reads; the run is given at most timeoutSeconds + 5 seconds
+    lateFullPipe, // a full pipe, set non-blocking, read only from lateReadSeconds on
+    seqpacket,    // a socket that keeps each write a message of its own
+    terminal,     // a pseudo-terminal; `err` holds the bytes it received
+    closed,       // no standard error at all (2>&-)
 };
 
 struct RunOptions {
@@ -58,7 +62,10 @@ struct RunOptions {
     // With StdoutTo::file: the file standard output is opened on (created
     // if need be, emptied), in place of one of the runner's own.
     std::string outPath = {};
-    unsigned openFiles = 0; // a limit on the run's open files (RLIMIT_NOFILE); 0: none
+    // A limit on the run's open files (RLIMIT_NOFILE); 0: none. Not 3 with
+    // standard output closed in the sanitizer build, whose runtime then
+    // spins in its own start-up, before the program runs.
+    unsigned openFiles = 0;
     // In a mount namespace of its own whose /dev is empty: no /dev/null. A
     // run that cannot have one (no privilege) ends with status noNamespace.
     bool emptyDev = false;

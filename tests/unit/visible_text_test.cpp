@@ -93,9 +93,7 @@ TEST_P(OutsideText, OnATerminalEveryControlByteIsShown)
 {
     const TextCase &c = GetParam();
     setTextForm(TextForm::visibleUtf8);
-    std::size_t written = 0;
-    EXPECT_EQ(captureStdout([&] { written = putText(c.raw.data(), c.raw.size()); }), c.shown);
-    EXPECT_EQ(written, c.shown.size());
+    EXPECT_EQ(captureStdout([&] { putText(c.raw.data(), c.raw.size()); }), c.shown);
     EXPECT_EQ(shownLength(c.raw.data(), c.raw.size()), c.shown.size());
 }
 

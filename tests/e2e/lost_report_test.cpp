@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: MIT
+// The report's one writer, seen from outside: every byte reaches the reader
+// in order, whatever the output does to a write, and once a write fails the
+// report is lost there: the reader has the report up to that write, the run
+// asks the library nothing more but to close what it opened, and says why.
+
+#include "e2e/fake_run.h"
+
+#include "support/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The whole report of the base library with its HRTF lines replaced by
+// `hrtfLines`, and its device named `deviceName`.
+std::string completeReportWith(const std::string &hrtfLines, const std::string &deviceName = "No Output")
+{
+    std::string report = completeReport();
+    const std::string hrtfs = "    Built-In 44100hz\n    Built-In 48000hz\n";
+    report.replace(report.find(hrtfs), hrtfs.size(), hrtfLines);
+    const std::string heading = "** Info for device \"No Output\" **";
+    report.replace(report.find(heading), heading.size(), "** Info for device \"" + deviceName + "\" **");
+    return report;
+}
+
+// The functions called in `log`, in order, one per call.
+std::vector<std::string> calledFunctions(const std::string &log)
+{
+    std::vector<std::string> functions;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        functions.push_back(line.substr(0, line.find('(')));
+    return functions;
+}
+
+const std::string longList = hrtfNames(20000);
+
+// A reader that leaves in the middle of a long list, with the library about
+// to be stuck for good creating the context: the run stops asking for names
+// at the write that failed, closes the device and ends at once, by SIGPIPE
+// as cat does, or, where SIGPIPE is ignored, with the reason.
+TEST(ReaderGone, TheLibraryIsAskedNothingMoreButToClose)
+{
+    std::string log;
+    const std::string whole = runOverBase(longList, {}, log).out;
+    for (const bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "SIGPIPE ignored" : "SIGPIPE default");
+        const RunResult run = runOverBase(
+            longList + "block alcCreateContext = forever", {}, log,
+            {.out = StdoutTo::leavingReader, .outRoom = 20000, .ignoreSigpipe = ignore, .timeoutSeconds = 20});
+        EXPECT_EQ(run.status, ignore ? 1 : 128 + SIGPIPE);
+        EXPECT_EQ(run.err, ignore ? "alreport: write error on standard output: Broken pipe\n" : "");
+        EXPECT_EQ(run.out, whole.substr(0, 20000));
+        const std::vector<std::string> calls = calledFunctions(log);
+        ASSERT_FALSE(calls.empty());
+        std::size_t names = 0;
+        for (const std::string &call : calls)
+            names += call == "alcGetStringiSOFT";
+        EXPECT_LT(names, 20000U) << "names asked after the reader left";
+        EXPECT_EQ(calls.back(), ignore ? "alcCloseDevice" : "alcGetStringiSOFT");
+        if (ignore) {
+            EXPECT_EQ(calls.at(calls.size() - 2), "alcGetStringiSOFT") << log.substr(log.size() - 300);
+        }
+        EXPECT_TRUE(run.groupEnded);
+        // A run that SIGPIPE killed released nothing, as cat would not.
+        if (ignore)
+            checkReleaseRules(log);
+    }
+}
+
+// An output that fails its first write (/dev/full) loses the report before
+// the library is asked anything, and the reason is said even when standard
+// error is a non-blocking pipe that is full at that moment and read later.
+TEST(FullOutput, TheLibraryIsAskedNothingAndTheReasonWaitsForItsReader)
+{
+    const std::vector<std::vector<std::string>> argumentLists = {{}, {"--help"}};
+    for (const auto &args : argumentLists) {
+        for (const StderrTo err : {StderrTo::pipe, StderrTo::lateFullPipe}) {
+            SCOPED_TRACE(std::string(args.empty() ? "report" : "usage line") +
+                         (err == StderrTo::pipe ? ", standard error a pipe" : ", standard error full, read late"));
+            std::string log;
+            const RunResult run =
+                runWithScenario(GOLDEN_DIR "/complete.scenario", args, log, {.out = StdoutTo::full, .err = err});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "alreport: write error on standard output: No space left on device\n");
+            EXPECT_EQ(log, "");
+        }
+    }
+}
+
+// Standard output that fails where no real one can be made to on demand:
+// at a chosen byte (a write cut short there, the next one failing once,
+// and later ones going through again, so that a run that went on writing
+// would leave a hole in the report), or only at its close, as NFS or a
+// quota may. The first failure is the one said.
+struct FailingRow : NamedRow {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::size_t bytes; // of the report that reach the reader; 0: all
+    const char *reason;
+};
+
+const FailingRow failingRows[] = {
+    {"CloseFails", {}, {"FAILING_CLOSE=5"}, 0, "Input/output error"},
+    {"WriteFailsInTheFirstSection", {}, {"FAILING_WRITE=40,28"}, 40, "No space left on device"},
+    {"WriteFailsInTheLastSection", {}, {"FAILING_WRITE=1200,28"}, 1200, "No space left on device"},
+    {"WriteAndCloseFail", {}, {"FAILING_WRITE=1000,28", "FAILING_CLOSE=5"}, 1000, "No space left on device"},
+    // The usage line's one write is the last flush, right before the close.
+    {"UsageWriteAndCloseFail", {"--help"}, {"FAILING_WRITE=10,28", "FAILING_CLOSE=5"}, 10, "No space left on device"},
+};
+
+class FailingOutput : public ::testing::TestWithParam<FailingRow> {};
+
+TEST_P(FailingOutput, TheReportEndsAtTheFirstFailureAndSaysIt)
+{
+    const FailingRow &row = GetParam();
+    std::vector<std::string> env = row.env;
+    env.emplace_back("LD_PRELOAD=" FAILING_STDOUT_LIBRARY);
+    // The sanitizer's runtime would ask to be loaded first.
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:verify_asan_link_order=0");
+    std::string log;
+    const std::string whole = runOverBase("", row.args, log).out;
+    const RunResult run = runOverBase("", row.args, log, {.env = env});
+    EXPECT_EQ(run.out, row.bytes ? whole.substr(0, row.bytes) : whole);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("alreport: write error on standard output: ") + row.reason + "\n");
+    checkReleaseRules(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, FailingOutput, ::testing::ValuesIn(failingRows), rowName<FailingRow>);
+
+// A signal whose handler does not restart what it interrupts (a library's
+// own timer may install one) cuts a write to a full blocking pipe short, or
+// fails it with EINTR: the writer goes on, and the late reader gets every
+// byte.
+TEST(InterruptedWrites, GoOnWhereTheyStopped)
+{
+    std::string log;
+    const std::string whole = runOverBase(hrtfNames(4735), {}, log).out;
+    ASSERT_GT(whole.size(), 65536U);
+    const RunResult run = runOverBase(hrtfNames(4735) + "interrupt = 3", {}, log,
+                                      {.out = StdoutTo::lateReader, .outRoom = 4096, .lateReadSeconds = 1});
+    expectWholeReport(run, whole, log);
+}
+
+// Where a piece of the report meets the end of the writer's buffer: a line
+// formatted into exactly the room that is left (the device's version line,
+// after a name of about 16,341 bytes), and list lines of every length, one
+// of whose pieces ends exactly at the buffer's end. Each report is compared
+// with the one expected, byte for byte.
+TEST(BufferEnd, NoByteIsLostOrChanged)
+{
+    for (std::size_t length = 16330; length <= 16352; ++length) {
+        SCOPED_TRACE("a device name of " + std::to_string(length) + " bytes");
+        std::string log;
+        const RunResult run = runOverBase(
+            "string device ALC_ALL_DEVICES_SPECIFIER = repeat " + std::to_string(length) + " \"n\"", {}, log);
+        expectWholeReport(
+            run, completeReportWith("    Built-In 44100hz\n    Built-In 48000hz\n", std::string(length, 'n')), log);
+    }
+    for (std::size_t pad = 0; pad < 16; ++pad) {
+        SCOPED_TRACE("3,000 HRTF names of " + std::to_string(pad) + " bytes and a number");
+        const std::string prefix(pad, 'h');
+        std::string lines;
+        for (int i = 0; i < 3000; ++i)
+            lines += "    " + prefix + std::to_string(i) + "\n";
+        std::string log;
+        const RunResult run = runOverBase(hrtfNames(3000, prefix), {}, log);
+        expectWholeReport(run, completeReportWith(lines), log);
+    }
+}
+
+} // namespace
