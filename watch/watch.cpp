@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -25,15 +27,47 @@ constexpr char waitEnded[1] = {'\0'};
 // or log whole.
 constexpr std::size_t noticeSize = PIPE_BUF;
 
+// While a wait is under way the watcher looks at the run this often, and
+// counts the time only while the run is running: a run that a user or a
+// debugger stopped is not waiting on the library.
+constexpr long tickMilliseconds = 100;
+// A tick this late found the watcher itself stopped (with the run's whole
+// process group, by Ctrl-Z) or the machine asleep: that time was nobody's
+// wait either, and counts as one tick.
+constexpr long lateTickMilliseconds = 1000;
+
 int toWatcher = -1;
 pid_t watcher = -1;
 // What SIGCHLD did before the watch began, given back when it ends.
 struct sigaction childAction = {};
 
+long millisecondsSince(timespec &last)
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long elapsed = (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000;
+    last = now;
+    return elapsed;
+}
+
+// Whether the run is stopped now, by its /proc/PID/stat opened as `runStat`:
+// "PID (NAME) STATE ...", where the name may hold anything, a ')' too. A run
+// whose state cannot be read counts as running.
+bool runIsStopped(int runStat)
+{
+    char stat[512];
+    const ssize_t got = pread(runStat, stat, sizeof stat - 1, 0);
+    if (got <= 0)
+        return false;
+    stat[got] = '\0';
+    const char *nameEnd = std::strrchr(stat, ')');
+    return nameEnd && nameEnd[1] == ' ' && (nameEnd[2] == 'T' || nameEnd[2] == 't');
+}
+
 // The watcher's whole life: it ends when the run closes its end of the
 // socket, or when the run itself ends, whichever way. A reader of standard
 // error that went away ends it too (SIGPIPE): nobody is left to tell.
-[[noreturn]] void watchWaits(int fromRun)
+[[noreturn]] void watchWaits(int fromRun, int runStat)
 {
     // A watcher stuck on a full standard error must not outlive a run that
     // was killed. A run that was gone before this took hold has closed its
@@ -42,19 +76,25 @@ struct sigaction childAction = {};
     char notice[noticeSize];
     std::size_t noticeLength = 0;
     // Every message starts a wait or ends one, so a wait's time counts from
-    // the message that started it, and needs no clock. A signal that
-    // interrupts the count starts it again.
-    int timeout = -1;
+    // the message that started it.
+    bool waiting = false;
+    long counted = 0;
+    timespec last{};
     for (;;) {
         pollfd ready{fromRun, POLLIN, 0};
-        const int polled = poll(&ready, 1, timeout);
+        const int polled = poll(&ready, 1, waiting ? static_cast<int>(tickMilliseconds) : -1);
         if (polled < 0 && errno == EINTR)
             continue;
         if (polled < 0)
             _exit(0);
         if (polled == 0) {
-            writeAll(STDERR_FILENO, notice, noticeLength);
-            timeout = -1;
+            const long elapsed = millisecondsSince(last);
+            if (!runIsStopped(runStat))
+                counted += elapsed < lateTickMilliseconds ? elapsed : tickMilliseconds;
+            if (counted >= noticeSeconds * 1000L) {
+                writeAll(STDERR_FILENO, notice, noticeLength);
+                waiting = false;
+            }
             continue;
         }
         const ssize_t got = recv(fromRun, notice, sizeof notice, 0);
@@ -63,7 +103,9 @@ struct sigaction childAction = {};
         if (got <= 0)
             _exit(0);
         noticeLength = static_cast<std::size_t>(got);
-        timeout = noticeLength > sizeof waitEnded ? noticeSeconds * 1000 : -1;
+        waiting = noticeLength > sizeof waitEnded;
+        counted = 0;
+        millisecondsSince(last);
     }
 }
 
@@ -100,6 +142,9 @@ void startWaitWatch()
         close(ends[1]);
         return;
     }
+    // The run's own state, for the watcher to read: "self" is the run's
+    // here, before the fork. Without it, every wait counts as running.
+    const int runStat = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
     // While the watch runs, an ended watcher stays the run's until it is
     // reaped: a parent may have left SIGCHLD ignored across exec, and then
     // the kernel would reap it at once, and its number could go to another
@@ -115,9 +160,11 @@ void startWaitWatch()
         close(ends[0]);
         close(STDIN_FILENO);
         close(STDOUT_FILENO);
-        watchWaits(ends[1]);
+        watchWaits(ends[1], runStat);
     }
     close(ends[1]);
+    if (runStat >= 0)
+        close(runStat);
     if (pid < 0) {
         close(ends[0]);
         sigaction(SIGCHLD, &childAction, nullptr);

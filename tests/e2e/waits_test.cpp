@@ -170,6 +170,28 @@ TEST(LateReader, IsNotTakenForTheLibrary)
     expectWholeReport(run, whole, log);
 }
 
+// A run stopped for 7 seconds inside a call that takes 2 of its own (by
+// SIGSTOP, or with its whole process group, as Ctrl-Z stops it) waited on
+// the user, not on the library: no notice, and the whole report once it
+// goes on.
+TEST(StoppedRun, IsNotTakenForTheLibrary)
+{
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "the process group stopped" : "the run alone stopped");
+        const TempDir dir;
+        const std::string marker = dir.path + "/held";
+        writeFile(marker, "");
+        std::string log;
+        const RunResult run = runOverBase(
+            "block alcOpenDevice = 2", {}, log,
+            {.env = {"FAKE_OPENAL_REMOVE=" + marker}, .stopWhenRemoved = marker, .stopSeconds = 7, .stopGroup = group});
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, completeReport());
+        EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
+    }
+}
+
 // A notice that cannot be written (standard error a full pipe that nobody
 // reads) holds neither the run's end nor the report's: the run ends, and
 // its reader sees the end of the report.

@@ -404,6 +404,10 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     int lateErr = -1;
     if (options.err == StderrTo::lateFullPipe)
         std::swap(errRead, lateErr);
+    // The stop, while it is still to come or under way.
+    bool stopToCome = !options.stopWhenRemoved.empty();
+    bool stopped = false;
+    std::chrono::steady_clock::time_point continueAt;
 
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
@@ -415,6 +419,16 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             std::swap(outRead, lateRead);
         if (lateErr >= 0 && now >= readFrom)
             std::swap(errRead, lateErr);
+        if (stopToCome && !stopped && access(options.stopWhenRemoved.c_str(), F_OK) != 0) {
+            kill(options.stopGroup ? -pid : pid, SIGSTOP);
+            stopped = true;
+            continueAt = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options.stopSeconds));
+        }
+        if (stopped && now >= continueAt) {
+            kill(options.stopGroup ? -pid : pid, SIGCONT);
+            stopToCome = stopped = false;
+        }
         pollfd fds[2] = {{errRead, POLLIN, 0}, {outRead, POLLIN, 0}};
         int wait = -1;
         if (lateRead >= 0 || lateErr >= 0)
@@ -422,6 +436,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 std::chrono::duration_cast<std::chrono::milliseconds>(readFrom - std::chrono::steady_clock::now())
                     .count() +
                 1);
+        if (stopToCome)
+            wait = wait < 0 ? 20 : std::min(wait, 20);
         if (options.err == StderrTo::fullPipe) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

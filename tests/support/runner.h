@@ -75,6 +75,12 @@ struct RunOptions {
     // rather than by the test's own time limit, which loses it.
     unsigned timeoutSeconds = 60;
     int signalOnStderrLine = 0; // sent once standard error holds a whole line
+    // Once the file stopWhenRemoved names is gone (FAKE_OPENAL_REMOVE: while
+    // a call is held), the run is stopped with SIGSTOP for stopSeconds, then
+    // continued: the run alone, or its whole process group, as Ctrl-Z does.
+    std::string stopWhenRemoved = {};
+    double stopSeconds = 0;
+    bool stopGroup = false;
 };
 
 inline constexpr int noNamespace = 125;
