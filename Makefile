@@ -11,10 +11,18 @@ DESTDIR ?=
 FUZZ_SECONDS ?= 600
 RELEASES ?= 12 13
 export NO_DEPS
-export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc 2>/dev/null || echo 2)
+# Computed once, here (:=): GNU make 4.4 puts exported variables in the
+# environment of every $(shell), and one computed from another exported
+# one at each use would see it empty.
+ifndef CMAKE_BUILD_PARALLEL_LEVEL
+CMAKE_BUILD_PARALLEL_LEVEL := $(shell nproc 2>/dev/null || echo 2)
+endif
 # Most tests wait (on servers, terminals, stuck calls) rather than compute:
 # twice as many at once as there are cores keeps the cores busy.
-export CTEST_PARALLEL_LEVEL ?= $(shell expr 2 \* $(CMAKE_BUILD_PARALLEL_LEVEL))
+ifndef CTEST_PARALLEL_LEVEL
+CTEST_PARALLEL_LEVEL := $(shell expr 2 \* $(CMAKE_BUILD_PARALLEL_LEVEL))
+endif
+export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 .PHONY: all build run test lint install package fuzz bench fresh clean
 

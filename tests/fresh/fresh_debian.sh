@@ -96,6 +96,13 @@ inside() {
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     mount --bind "$archives" "$root/var/cache/apt/archives"
     local status=0 command start
+    # A command in the clone, as the README gives it to a user on a fresh
+    # system: a login's environment, nothing of this machine's.
+    in_clone() {
+        chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            bash -c "cd /root/alreport && $1" < /dev/null
+    }
     sound_setup() {
         chroot "$root" bash -c 'ls /etc/systemd/user/*.wants /etc/xdg/autostart 2> /dev/null | grep -E "pulse|pipewire|wireplumber|jack" || true; dpkg-query -W -f="\${Package} \${Status}\n" pulseaudio pipewire-pulse wireplumber 2> /dev/null | grep "ok installed" || true'
     }
@@ -105,12 +112,21 @@ inside() {
             bash -c "apt-get update -qq && apt-get install -y -qq $ALREPORT_FRESH_DESKTOP" > /dev/null
         sound_setup > "$root/../sound-before"
     fi
+    # What make and the shell say of the Makefile itself, as every target
+    # runs its recipes (a $(shell) that one make's version breaks, say):
+    # make clean, which has nothing to remove yet, prints its one command
+    # on standard output and nothing at all on standard error.
+    local said
+    said=$(in_clone "make clean 2>&1 > /dev/null")
+    if [ -n "$said" ]; then
+        echo "== FAILED: make printed this of the Makefile itself:"
+        echo "$said"
+        return 1
+    fi
     for command in "make run" "make test"; do
         start=$(date +%s)
         echo "== $command"
-        chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
-            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            bash -c "cd /root/alreport && $command" < /dev/null || status=$?
+        in_clone "$command" || status=$?
         echo "== $command: $([ $status = 0 ] && echo passed || echo "FAILED ($status)") in $(($(date +%s) - start)) s"
         [ $status = 0 ] || return $status
     done
