@@ -4,10 +4,12 @@
 # - the man page passes mandoc's lint, renders with its sections and bears
 #   the project's version;
 # - `cmake --install` with DESTDIR and a prefix puts the binary, the man
-#   page and the bash, zsh and fish completions where the shells look under
-#   that prefix, and nothing that belongs to the Debian package alone;
+#   page, the guide and the bash, zsh and fish completions where the shells
+#   look under that prefix, and nothing that belongs to the Debian package
+#   alone; the man page names the guide under the prefix installed to;
 # - the Debian package build puts zsh's completion where Debian's zsh looks,
-#   adds the copyright file and the changelog, depends on the OpenAL
+#   adds the copyright file, the changelog and the guide, compressed, and
+#   its man page names that guide; it depends on the OpenAL
 #   runtime, has the project's version, and its binary runs once unpacked.
 source "$(dirname "$0")/../support/lib.sh"
 set -eu
@@ -33,7 +35,19 @@ DESTDIR=$scratch/destdir cmake --install "$build_dir" --prefix /usr/local > /dev
 for file in $common share/zsh/site-functions/_alreport; do
     [ -f "$scratch/destdir/usr/local/$file" ] || stop "install: no usr/local/$file"
 done
-[ ! -e "$scratch/destdir/usr/local/share/doc" ] || stop "install: the package's own files: $(find "$scratch/destdir/usr/local/share/doc")"
+docs=$(cd "$scratch/destdir/usr/local/share/doc" && find . -type f)
+[ "$docs" = ./alreport/reading-a-report.md ] || stop "install: documentation other than the guide: $docs"
+cmp -s "$scratch/destdir/usr/local/share/doc/alreport/reading-a-report.md" "$source_dir/doc/reading-a-report.md" ||
+    stop "install: the guide is not the source's"
+# The man page names the guide where this install put it, whatever prefix
+# the build was made for.
+DESTDIR=$scratch/elsewhere cmake --install "$build_dir" --prefix /opt/alreport > /dev/null
+for prefix in /usr/local /opt/alreport; do
+    root=$scratch/destdir
+    [ $prefix = /usr/local ] || root=$scratch/elsewhere
+    zcat "$root$prefix/share/man/man1/alreport.1.gz" | mandoc -T ascii | sed "s/.\x08//g" | tr -s ' \n' '  ' |
+        grep -q "$prefix/share/doc/alreport/reading-a-report.md" || stop "install under $prefix: the man page does not name the guide there"
+done
 echo "ok: install"
 
 # The package's build, as the package preset makes it: the program alone.
@@ -42,7 +56,8 @@ cmake -S "$source_dir" -B "$scratch/package-build" -DALREPORT_DEBIAN_PACKAGE=ON 
 cmake --build "$scratch/package-build" --target alreport manpage > /dev/null
 (cd "$scratch/package-build" && cpack -B "$scratch/package" > /dev/null)
 deb=$(ls "$scratch"/package/alreport_*.deb)
-files="$common share/zsh/vendor-completions/_alreport share/doc/alreport/copyright share/doc/alreport/changelog.gz"
+files="$common share/zsh/vendor-completions/_alreport share/doc/alreport/copyright share/doc/alreport/changelog.gz
+    share/doc/alreport/reading-a-report.md.gz"
 dpkg-deb -f "$deb" Depends | grep -q 'libopenal1' || stop "package does not depend on libopenal1"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || stop "package version is not $version"
 for file in $files; do
@@ -51,6 +66,10 @@ done
 dpkg -x "$deb" "$scratch/root"
 zcat "$scratch/root/usr/share/doc/alreport/changelog.gz" | head -n 1 | grep -q "^alreport ($version) " \
     || stop "the changelog does not open with version $version"
+zcat "$scratch/root/usr/share/doc/alreport/reading-a-report.md.gz" | cmp -s - "$source_dir/doc/reading-a-report.md" ||
+    stop "the package's guide is not the source's"
+zcat "$scratch/root/usr/share/man/man1/alreport.1.gz" | mandoc -T ascii | sed "s/.\x08//g" | tr -s ' \n' '  ' |
+    grep -q "/usr/share/doc/alreport/reading-a-report.md.gz" || stop "the package's man page does not name its guide"
 usage=$("$scratch/root/usr/bin/alreport" --help)
 [ "$usage" = "Usage: $scratch/root/usr/bin/alreport [playback device]" ] || stop "unpacked binary: $usage"
 echo "ok: package"
