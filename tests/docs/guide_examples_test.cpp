@@ -5,12 +5,14 @@
 // situation: the real library wherever the suite can make the situation
 // (its null output, a sound server that is not there, ALSA with no card, a
 // name it does not list), the stand-in library where only it can (a stuck
-// call, an error at a check point, no HRTF data set). In a block, a line
+// call, an error at a check point, no HRTF data set), and a sound server of
+// the test's own where the situation needs one. In a block, a line
 // "..." stands for any number of lines, and "…" within a line for any
 // text; every other byte must be the run's.
 
 #include "e2e/fake_run.h"
 
+#include "support/processes.h"
 #include "support/rows.h"
 #include "support/runner.h"
 
@@ -25,6 +27,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,26 +100,34 @@ bool blockMatches(const std::vector<std::string> &block, std::size_t b, const st
 }
 
 // The library in the test's own folder: nothing of the machine's or the
-// user's configuration, no sound server of theirs, none started for it.
-class Situation {
-  public:
+// user's configuration, no sound server of theirs, and clients that never
+// start one.
+struct Situation {
     Situation()
     {
         mkdir(runtime.c_str(), 0700);
         writeFile(folder.path + "/client.conf", "autospawn = no\n");
     }
 
+    // Every run's environment, with no runtime folder: the caller says
+    // where a server is found, if anywhere.
+    std::vector<std::string> env() const
+    {
+        std::vector<std::string> env = isolatedLibraryEnv(folder.path);
+        env.insert(env.end(),
+                   {"PULSE_CLIENTCONFIG=" + folder.path + "/client.conf", "PULSE_SERVER", "XDG_RUNTIME_DIR"});
+        return env;
+    }
+
     RunResult real(const std::string &drivers, const std::vector<std::string> &args = {},
                    const RunOptions &options = {}) const
     {
-        std::vector<std::string> env = isolatedLibraryEnv(folder.path);
-        env.insert(env.end(), {"ALSOFT_DRIVERS=" + drivers, "XDG_RUNTIME_DIR=" + runtime,
-                               "PULSE_SERVER=unix:" + runtime + "/pulse/native",
-                               "PULSE_CLIENTCONFIG=" + folder.path + "/client.conf"});
-        return runProgram(ALREPORT_BINARY, args, env, options);
+        std::vector<std::string> changes = env();
+        changes.insert(changes.end(), {"ALSOFT_DRIVERS=" + drivers, "XDG_RUNTIME_DIR=" + runtime,
+                                       "PULSE_SERVER=unix:" + runtime + "/pulse/native"});
+        return runProgram(ALREPORT_BINARY, args, changes, options);
     }
 
-  private:
     const TempDir folder;
     const std::string runtime = folder.path + "/run";
 };
@@ -127,6 +138,44 @@ RunResult standIn(const std::string &lines, const RunOptions &options = {})
 {
     std::string log;
     return runOverBase(lines, {}, log, options);
+}
+
+// What a run that could not be made here returns, with the reason in `err`.
+constexpr int notHere = 77;
+
+// A desktop user's sound server, found by the library through
+// XDG_RUNTIME_DIR alone, as in a login session, on a system with no sound
+// card; then the run as sudo makes it, which drops that variable.
+RunResult runAsRootBesideTheUsersServer()
+{
+    const std::string pactl = findTool("pactl");
+    for (const auto &[tool, package] :
+         {std::pair{"pactl", "pulseaudio-utils"}, std::pair{"pulseaudio", "pulseaudio"}}) {
+        if (findTool(tool).empty()) {
+            RunResult notMade;
+            notMade.err = missingToolReason(tool, package);
+            notMade.status = notHere;
+            return notMade;
+        }
+    }
+    const Situation situation;
+    const std::vector<std::string> root = situation.env();
+    std::vector<std::string> user = root;
+    user.push_back("XDG_RUNTIME_DIR=" + situation.runtime);
+    const std::string serverLog = situation.folder.path + "/server.log";
+    pid_t server = startProgram(PULSE_SERVER_SCRIPT, {"pulseaudio"}, user, serverLog);
+    const bool ready = waitUntilReady(server, [&] { return runProgram(pactl, {"info"}, user).status == 0; });
+    EXPECT_TRUE(ready) << readFile(serverLog);
+    runProgram(pactl,
+               {"load-module", "module-null-sink", "sink_name=speakers", "sink_properties=device.description=Speakers"},
+               user);
+    const RunResult asUser = runProgram(ALREPORT_BINARY, {}, user, {.emptyDev = true});
+    if (asUser.status != noNamespace) {
+        EXPECT_NE(asUser.out.find("\n    Speakers\n"), std::string::npos) << "the user's own run: " << asUser.out;
+    }
+    const RunResult asRoot = runProgram(ALREPORT_BINARY, {}, root, {.emptyDev = true});
+    stopServer(server);
+    return asRoot;
 }
 
 struct ExampleRow : NamedRow {
@@ -148,6 +197,7 @@ const ExampleRow exampleRows[] = {
     {"NameNotListed", "name-not-listed", [] { return Situation().real("null", {"Living Room"}); }, 1, true},
     {"NoHrtfs", "no-hrtfs", [] { return standIn("int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 0"); }, 0, true},
     {"NullOutput", "null-output", [] { return Situation().real("null"); }, 0, true},
+    {"RunAsRoot", "run-as-root", runAsRootBesideTheUsersServer, 1, false},
     {"ErrorLine", "error-line", [] { return standIn("raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 40964"); }, 0, true},
 };
 
@@ -158,6 +208,8 @@ TEST_P(GuideExample, IsWhatTheRunPrints)
     const ExampleRow &row = GetParam();
     const auto examples = guideExamples();
     const RunResult run = row.run();
+    if (run.status == notHere)
+        GTEST_SKIP() << run.err;
     if (run.status == noNamespace)
         GTEST_SKIP() << "needs root, for a system without a sound card (a mount namespace with an empty /dev)";
     EXPECT_EQ(run.status, row.status) << run.err;

@@ -42,15 +42,8 @@ RunResult SoundServer::report(const std::string &drivers, const std::vector<std:
 std::string SoundServer::need(const std::string &tool, const std::string &package)
 {
     const std::string path = findTool(tool);
-    if (!path.empty() || !missing.empty())
-        return path;
-    // A package that make test leaves off this machine, to keep its sound
-    // stack as it is, says so in the skip.
-    const RunResult keptOff = runProgram(PROJECT_SOURCE_DIR "/scripts/deps", {"--kept-off", package}, {});
-    if (keptOff.status == 0 && !keptOff.out.empty())
-        missing = keptOff.out.substr(0, keptOff.out.find('\n'));
-    else
-        missing = tool + " not found: install " + package;
+    if (path.empty() && missing.empty())
+        missing = missingToolReason(tool, package);
     return path;
 }
 

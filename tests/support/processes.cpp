@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/processes.h"
 
+#include "support/runner.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +31,14 @@ void stopServer(pid_t &pid)
         std::this_thread::sleep_for(10ms);
     }
     pid = -1;
+}
+
+std::string missingToolReason(const std::string &tool, const std::string &package)
+{
+    const RunResult keptOff = runProgram(PROJECT_SOURCE_DIR "/scripts/deps", {"--kept-off", package}, {});
+    if (keptOff.status == 0 && !keptOff.out.empty())
+        return keptOff.out.substr(0, keptOff.out.find('\n'));
+    return tool + " not found: install " + package;
 }
 
 bool waitUntilReady(pid_t &pid, const std::function<bool()> &ready)
