@@ -198,6 +198,7 @@ const ExampleRow exampleRows[] = {
     {"NoHrtfs", "no-hrtfs", [] { return standIn("int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 0"); }, 0, true},
     {"NullOutput", "null-output", [] { return Situation().real("null"); }, 0, true},
     {"RunAsRoot", "run-as-root", runAsRootBesideTheUsersServer, 1, false},
+    {"ContextFailure", "context-failure", [] { return standIn("context = fail"); }, 1, true},
     {"ErrorLine", "error-line", [] { return standIn("raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 40964"); }, 0, true},
 };
 
