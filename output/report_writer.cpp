@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -17,35 +16,21 @@ namespace {
 char buffer[16384];
 std::size_t pending = 0;
 
-// What failed, once the report is lost. From then on nothing more is
-// written: a later write that succeeded would hand the reader a report with
-// a hole in it.
-const char *lostWhat = nullptr;
+// Once the report is lost, nothing more is written: a later write that
+// succeeded would hand the reader a report with a hole in it.
+bool reportLost = false;
 ReportLostAction lostAction = nullptr;
 
 constexpr char writeFailed[] = "write error on standard output";
 
 void loseReport(const char *what, int error)
 {
-    if (lostWhat)
+    if (reportLost)
         return;
-    lostWhat = what;
+    reportLost = true;
     pending = 0;
     if (lostAction)
         lostAction(what, error);
-}
-
-// A descriptor set non-blocking has no room for now: wait until it has.
-// A descriptor that the wait finds broken or gone is left to the next
-// write, which says how.
-int waitForRoom(int fd)
-{
-    pollfd room{fd, POLLOUT, 0};
-    while (poll(&room, 1, -1) < 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
 }
 
 bool writeReport(const char *bytes, std::size_t count)
@@ -59,28 +44,6 @@ bool writeReport(const char *bytes, std::size_t count)
 
 } // namespace
 
-int writeAll(int fd, const char *bytes, std::size_t count)
-{
-    while (count > 0) {
-        const ssize_t written = write(fd, bytes, count);
-        if (written > 0) {
-            bytes += written;
-            count -= static_cast<std::size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const int error = waitForRoom(fd))
-                return error;
-            continue;
-        }
-        // A write that took nothing and said no reason is a full device.
-        return written < 0 ? errno : ENOSPC;
-    }
-    return 0;
-}
-
 void whenReportLost(ReportLostAction action)
 {
     lostAction = action;
@@ -88,7 +51,7 @@ void whenReportLost(ReportLostAction action)
 
 bool flushReport()
 {
-    if (lostWhat)
+    if (reportLost)
         return false;
     const std::size_t count = pending;
     pending = 0;
@@ -97,7 +60,7 @@ bool flushReport()
 
 void putBytes(const char *bytes, std::size_t count)
 {
-    if (lostWhat)
+    if (reportLost)
         return;
     if (count > sizeof buffer - pending) {
         if (!flushReport())
@@ -115,7 +78,7 @@ void putBytes(const char *bytes, std::size_t count)
 // The list printers' commas, spaces and newlines: a byte needs no copy.
 void putChar(char ch)
 {
-    if (lostWhat || (pending == sizeof buffer && !flushReport()))
+    if (reportLost || (pending == sizeof buffer && !flushReport()))
         return;
     buffer[pending++] = ch;
 }
@@ -135,7 +98,7 @@ void putLine(const char *text)
 // call's arguments against its format.
 void putFormat(const char *format, ...) // NOLINT(cert-dcl50-cpp)
 {
-    if (lostWhat)
+    if (reportLost)
         return;
     std::va_list args;
     va_start(args, format);
@@ -149,7 +112,7 @@ void putFormat(const char *format, ...) // NOLINT(cert-dcl50-cpp)
         length = std::vsnprintf(buffer, sizeof buffer, format, again);
     va_end(again);
     va_end(args);
-    if (lostWhat)
+    if (reportLost)
         return;
     // alreport's own lines are far shorter than the buffer; one that is not
     // ends the report rather than reach the reader cut short.
