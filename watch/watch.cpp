@@ -7,6 +7,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -29,29 +30,43 @@ constexpr std::size_t noticeSize = PIPE_BUF;
 
 // While a wait is under way the watcher looks at the run this often, and
 // counts the time only while the run is running: a run that a user or a
-// debugger stopped is not waiting on the library.
+// debugger stopped is not waiting on the library. A tick counts at most its
+// own length: one that comes late found the watcher itself stopped (with the
+// run's whole process group, by Ctrl-Z) or the machine asleep, and how much
+// of that time the run ran is not known. So a stop of any length adds at
+// most one tick to the count, and a machine too busy to wake the watcher on
+// time makes the notice late, never early.
 constexpr long tickMilliseconds = 100;
-// A tick this late found the watcher itself stopped (with the run's whole
-// process group, by Ctrl-Z) or the machine asleep: that time was nobody's
-// wait either, and counts as one tick.
-constexpr long lateTickMilliseconds = 1000;
 
 int toWatcher = -1;
 pid_t watcher = -1;
 // What SIGCHLD did before the watch began, given back when it ends.
 struct sigaction childAction = {};
 
-long millisecondsSince(timespec &last)
+// The milliseconds since `lapStart`, which then starts the next lap.
+long endLap(timespec &lapStart)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    const long elapsed = (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000;
-    last = now;
+    const long elapsed = (now.tv_sec - lapStart.tv_sec) * 1000 + (now.tv_nsec - lapStart.tv_nsec) / 1000000;
+    lapStart = now;
     return elapsed;
 }
 
-// Whether the run is stopped now, by its /proc/PID/stat opened as `runStat`:
-// "PID (NAME) STATE ...", where the name may hold anything, a ')' too. A run
+// The run's /proc/PID/stat, opened by the watcher once it has closed what
+// it does not need: a run left few descriptors by its parent still has its
+// state looked at. Where it cannot be opened (no /proc), every moment of a
+// wait counts but those the watcher itself spent stopped.
+int openRunState(pid_t run)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(run));
+    return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+// Whether the run is stopped now, by its stat opened as `runStat`: "PID
+// (NAME) STATE ...", where the name may hold anything, a ')' too, so it
+// ends at the last one. A stop by a signal is T, by a debugger t. A run
 // whose state cannot be read counts as running.
 bool runIsStopped(int runStat)
 {
@@ -67,19 +82,20 @@ bool runIsStopped(int runStat)
 // The watcher's whole life: it ends when the run closes its end of the
 // socket, or when the run itself ends, whichever way. A reader of standard
 // error that went away ends it too (SIGPIPE): nobody is left to tell.
-[[noreturn]] void watchWaits(int fromRun, int runStat)
+[[noreturn]] void watchWaits(int fromRun, pid_t run)
 {
     // A watcher stuck on a full standard error must not outlive a run that
     // was killed. A run that was gone before this took hold has closed its
     // end of the socket, which ends the watcher before it writes anything.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int runStat = openRunState(run);
     char notice[noticeSize];
     std::size_t noticeLength = 0;
     // Every message starts a wait or ends one, so a wait's time counts from
     // the message that started it.
     bool waiting = false;
     long counted = 0;
-    timespec last{};
+    timespec lapStart{};
     for (;;) {
         pollfd ready{fromRun, POLLIN, 0};
         const int polled = poll(&ready, 1, waiting ? static_cast<int>(tickMilliseconds) : -1);
@@ -88,9 +104,9 @@ bool runIsStopped(int runStat)
         if (polled < 0)
             _exit(0);
         if (polled == 0) {
-            const long elapsed = millisecondsSince(last);
+            const long elapsed = endLap(lapStart);
             if (!runIsStopped(runStat))
-                counted += elapsed < lateTickMilliseconds ? elapsed : tickMilliseconds;
+                counted += elapsed < tickMilliseconds ? elapsed : tickMilliseconds;
             if (counted >= noticeSeconds * 1000L) {
                 writeAll(STDERR_FILENO, notice, noticeLength);
                 waiting = false;
@@ -105,7 +121,7 @@ bool runIsStopped(int runStat)
         noticeLength = static_cast<std::size_t>(got);
         waiting = noticeLength > sizeof waitEnded;
         counted = 0;
-        millisecondsSince(last);
+        endLap(lapStart);
     }
 }
 
@@ -142,9 +158,7 @@ void startWaitWatch()
         close(ends[1]);
         return;
     }
-    // The run's own state, for the watcher to read: "self" is the run's
-    // here, before the fork. Without it, every wait counts as running.
-    const int runStat = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    const pid_t run = getpid();
     // While the watch runs, an ended watcher stays the run's until it is
     // reaped: a parent may have left SIGCHLD ignored across exec, and then
     // the kernel would reap it at once, and its number could go to another
@@ -160,11 +174,9 @@ void startWaitWatch()
         close(ends[0]);
         close(STDIN_FILENO);
         close(STDOUT_FILENO);
-        watchWaits(ends[1], runStat);
+        watchWaits(ends[1], run);
     }
     close(ends[1]);
-    if (runStat >= 0)
-        close(runStat);
     if (pid < 0) {
         close(ends[0]);
         sigaction(SIGCHLD, &childAction, nullptr);

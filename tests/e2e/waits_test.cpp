@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -142,6 +143,8 @@ struct QuietRow : NamedRow {
 const QuietRow quietRows[] = {
     {"OpenAnsweringAfterTwoSeconds", "block alcOpenDevice = 2"},
     {"SlowCallOutsideAnyWait", "block alcGetString ALC_EXTENSIONS = 8"},
+    // Each wait is counted from its own start.
+    {"TwoWaitsOfThreeSecondsInARow", "block alcOpenDevice = 3\nblock alcCreateContext = 3"},
 };
 
 class QuietCall : public ::testing::TestWithParam<QuietRow> {};
@@ -170,26 +173,129 @@ TEST(LateReader, IsNotTakenForTheLibrary)
     expectWholeReport(run, whole, log);
 }
 
-// A run stopped for 7 seconds inside a call that takes 2 of its own (by
-// SIGSTOP, or with its whole process group, as Ctrl-Z stops it) waited on
-// the user, not on the library: no notice, and the whole report once it
-// goes on.
-TEST(StoppedRun, IsNotTakenForTheLibrary)
+// A run stopped inside a call that takes a few seconds of its own waited
+// on the user, not on the library: no notice, and the whole report once it
+// goes on. Stopped by SIGSTOP, alone or with its whole process group (as
+// Ctrl-Z stops it, the watcher with it), also for 900 ms of every second,
+// where each stop is shorter than a second; or held by a debugger.
+struct StopRow : NamedRow {
+    const char *scenario;
+    double stopSeconds;
+    bool group;
+    bool tracer;
+    bool eachSecond;
+};
+
+const StopRow stopRows[] = {
+    {"RunAloneSevenSeconds", "block alcOpenDevice = 2", 7, false, false, false},
+    {"GroupSevenSeconds", "block alcOpenDevice = 2", 7, true, false, false},
+    {"GroupNineTenthsOfEachSecond", "block alcOpenDevice = 12", 0.9, true, false, true},
+    {"DebuggerSevenSeconds", "block alcOpenDevice = 3", 7, false, true, false},
+};
+
+class StoppedRun : public ::testing::TestWithParam<StopRow> {};
+
+TEST_P(StoppedRun, IsNotTakenForTheLibrary)
 {
-    for (const bool group : {false, true}) {
-        SCOPED_TRACE(group ? "the process group stopped" : "the run alone stopped");
-        const TempDir dir;
-        const std::string marker = dir.path + "/held";
-        writeFile(marker, "");
-        std::string log;
-        const RunResult run = runOverBase(
-            "block alcOpenDevice = 2", {}, log,
-            {.env = {"FAKE_OPENAL_REMOVE=" + marker}, .stopWhenRemoved = marker, .stopSeconds = 7, .stopGroup = group});
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, completeReport());
-        EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
+    const StopRow &row = GetParam();
+    const TempDir dir;
+    const std::string marker = dir.path + "/held";
+    writeFile(marker, "");
+    std::string log;
+    const RunResult run = runOverBase(row.scenario, {}, log,
+                                      {.env = {"FAKE_OPENAL_REMOVE=" + marker},
+                                       .whenRemoved = marker,
+                                       .stopSeconds = row.stopSeconds,
+                                       .stopGroup = row.group,
+                                       .stopByTracer = row.tracer,
+                                       .stopEachSecond = row.eachSecond});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, completeReport());
+    EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StoppedRun, ::testing::ValuesIn(stopRows), rowName<StopRow>);
+
+// A call that never returns, in a run stopped by itself for 8 seconds of
+// it: the notice still comes, once the run has waited 5 seconds of its own
+// running time, also where its parent left it few descriptors (the watcher
+// looks at the run through one of its own). Where there is no /proc, the
+// watcher cannot tell that the run alone was stopped, and the notice comes
+// during the stop.
+struct StoppedStuckRow : NamedRow {
+    unsigned openFiles;
+    bool emptyProc;
+};
+
+const StoppedStuckRow stoppedStuckRows[] = {
+    {"AnyDescriptors", 0, false},
+    {"FiveDescriptors", 5, false},
+#if !defined(__SANITIZE_ADDRESS__)
+    // Not under AddressSanitizer, whose runtime needs /proc to start.
+    {"NoProc", 0, true},
+#endif
+};
+
+class StoppedStuckCall : public ::testing::TestWithParam<StoppedStuckRow> {};
+
+TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
+{
+    const StoppedStuckRow &row = GetParam();
+    const TempDir dir;
+    const std::string marker = dir.path + "/held";
+    writeFile(marker, "");
+    constexpr double stopSeconds = 8;
+    std::string log;
+    const RunResult run = runOverBase("block alcOpenDevice = forever", {}, log,
+                                      {.env = {"FAKE_OPENAL_REMOVE=" + marker, "ASAN_OPTIONS=detect_leaks=0"},
+                                       .openFiles = row.openFiles,
+                                       .emptyProc = row.emptyProc,
+                                       .timeoutSeconds = 40,
+                                       .signalOnStderrLine = SIGTERM,
+                                       .whenRemoved = marker,
+                                       .stopSeconds = stopSeconds});
+    if (run.status == noNamespace)
+        GTEST_SKIP() << "needs root, for a mount namespace without /proc";
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.err, openNotice);
+    EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
+    if (row.emptyProc) {
+        EXPECT_LT(run.firstErrLineSeconds, stopSeconds) << "the notice did not come during the stop";
+    } else {
+        // Within a tick (a tenth of a second) of 5 seconds of running.
+        EXPECT_GE(run.firstErrLineSeconds, stopSeconds + 5 - 0.2) << "time stopped was counted";
     }
+    EXPECT_TRUE(run.groupEnded) << "the watcher outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StoppedStuckCall, ::testing::ValuesIn(stoppedStuckRows), rowName<StoppedStuckRow>);
+
+// The run's state is read past its name, which may hold anything: a name
+// that reads as a stopped state is not taken for one.
+TEST(ProgramName, ThatLooksLikeAStoppedStateIsNotTakenForOne)
+{
+    const TempDir dir;
+    const std::string link = dir.path + "/a) T b";
+    ASSERT_EQ(symlink(ALREPORT_BINARY, link.c_str()), 0);
+    std::string log;
+    const RunResult run = runOverBase("block alcOpenDevice = forever", {}, log,
+                                      {.execPath = link, .timeoutSeconds = 20, .signalOnStderrLine = SIGTERM});
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.err, openNotice);
+}
+
+// A notice due while standard error is a non-blocking pipe that is full
+// waits for room, as the report does, and reaches the reader who comes
+// late.
+TEST(LateReadStandardError, GetsTheNotice)
+{
+    std::string log;
+    const RunResult run =
+        runOverBase("block alcOpenDevice = 8", {}, log, {.err = StderrTo::lateFullPipe, .lateReadSeconds = 7});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, completeReport());
+    EXPECT_EQ(run.err, openNotice);
 }
 
 // A notice that cannot be written (standard error a full pipe that nobody

@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -276,6 +277,28 @@ bool groupEnds(pid_t group, int seconds)
     }
 }
 
+// A stop as runProgram's options ask for: the tracer's is a tracing stop,
+// which the run is in once waitpid has seen it.
+void stopRun(pid_t pid, const RunOptions &options)
+{
+    if (!options.stopByTracer) {
+        kill(options.stopGroup ? -pid : pid, SIGSTOP);
+        return;
+    }
+    int status = 0;
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0 ||
+        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status))
+        throw std::runtime_error(std::string("cannot trace the run: ") + std::strerror(errno));
+}
+
+void continueRun(pid_t pid, const RunOptions &options)
+{
+    if (options.stopByTracer)
+        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    else
+        kill(options.stopGroup ? -pid : pid, SIGCONT);
+}
+
 } // namespace
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &args,
@@ -362,35 +385,37 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     // groupEnds can tell a process that is still going from one that ended.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = spawn(program, exec, {in, childOut, errEnds[1]}, [&] {
-        // A group of its own, so that whatever the run leaves behind can be
-        // found, and only that.
-        setpgid(0, 0);
-        signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-        signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
-        if (options.out == StdoutTo::hungUpTerminal)
-            signal(SIGHUP, SIG_IGN);
-        if (options.emptyDev &&
-            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-             mount("none", "/dev", "tmpfs", 0, nullptr) != 0))
-            _exit(noNamespace);
-        if (options.out == StdoutTo::failingFile) {
-            // Past the limit a write fails with EFBIG; the signal that would
-            // otherwise end the process is ignored, as a full disk would be.
-            const rlimit none{0, 0};
-            signal(SIGXFSZ, SIG_IGN);
-            setrlimit(RLIMIT_FSIZE, &none);
-        }
-        if (options.openFiles) {
-            // The limit counts what the run is handed too: it gets only its
-            // standard streams, whatever the test itself has open.
-            close_range(3, ~0U, 0);
-            const rlimit files{options.openFiles, options.openFiles};
-            setrlimit(RLIMIT_NOFILE, &files);
-        }
-        if (options.timeoutSeconds)
-            alarm(options.timeoutSeconds); // kept across exec
-    });
+    const pid_t pid =
+        spawn(options.execPath.empty() ? program : options.execPath, exec, {in, childOut, errEnds[1]}, [&] {
+            // A group of its own, so that whatever the run leaves behind can be
+            // found, and only that.
+            setpgid(0, 0);
+            signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+            signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
+            if (options.out == StdoutTo::hungUpTerminal)
+                signal(SIGHUP, SIG_IGN);
+            if ((options.emptyDev || options.emptyProc) &&
+                (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 (options.emptyDev && mount("none", "/dev", "tmpfs", 0, nullptr) != 0) ||
+                 (options.emptyProc && mount("none", "/proc", "tmpfs", 0, nullptr) != 0)))
+                _exit(noNamespace);
+            if (options.out == StdoutTo::failingFile) {
+                // Past the limit a write fails with EFBIG; the signal that would
+                // otherwise end the process is ignored, as a full disk would be.
+                const rlimit none{0, 0};
+                signal(SIGXFSZ, SIG_IGN);
+                setrlimit(RLIMIT_FSIZE, &none);
+            }
+            if (options.openFiles) {
+                // The limit counts what the run is handed too: it gets only its
+                // standard streams, whatever the test itself has open.
+                close_range(3, ~0U, 0);
+                const rlimit files{options.openFiles, options.openFiles};
+                setrlimit(RLIMIT_NOFILE, &files);
+            }
+            if (options.timeoutSeconds)
+                alarm(options.timeoutSeconds); // kept across exec
+        });
     setpgid(pid, pid); // as the child does, whichever comes first
     if (in >= 0)
         close(in);
@@ -404,10 +429,16 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     int lateErr = -1;
     if (options.err == StderrTo::lateFullPipe)
         std::swap(errRead, lateErr);
-    // The stop, while it is still to come or under way.
-    bool stopToCome = !options.stopWhenRemoved.empty();
+    // What is done once the call is held: a stop, while it is still to come
+    // or under way, and a lower limit on open files.
+    bool held = false;
+    bool stopToCome = !options.whenRemoved.empty() && options.stopSeconds > 0;
     bool stopped = false;
+    std::chrono::steady_clock::time_point stopAt;
     std::chrono::steady_clock::time_point continueAt;
+    const auto after = [](double seconds) {
+        return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    };
 
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
@@ -419,15 +450,26 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             std::swap(outRead, lateRead);
         if (lateErr >= 0 && now >= readFrom)
             std::swap(errRead, lateErr);
-        if (stopToCome && !stopped && access(options.stopWhenRemoved.c_str(), F_OK) != 0) {
-            kill(options.stopGroup ? -pid : pid, SIGSTOP);
+        if (!held && !options.whenRemoved.empty() && access(options.whenRemoved.c_str(), F_OK) != 0) {
+            held = true;
+            stopAt = now;
+            if (options.openFilesWhenRemoved >= 0) {
+                const auto files = static_cast<rlim_t>(options.openFilesWhenRemoved);
+                const rlimit limit{files, files};
+                if (prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) != 0)
+                    throw std::runtime_error("cannot lower the run's limit of open files");
+            }
+        }
+        if (held && stopToCome && !stopped && now >= stopAt) {
+            stopRun(pid, options);
             stopped = true;
-            continueAt = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                   std::chrono::duration<double>(options.stopSeconds));
+            continueAt = now + after(options.stopSeconds);
         }
         if (stopped && now >= continueAt) {
-            kill(options.stopGroup ? -pid : pid, SIGCONT);
-            stopToCome = stopped = false;
+            continueRun(pid, options);
+            stopped = false;
+            stopToCome = options.stopEachSecond;
+            stopAt = continueAt + after(1 - options.stopSeconds);
         }
         pollfd fds[2] = {{errRead, POLLIN, 0}, {outRead, POLLIN, 0}};
         int wait = -1;
@@ -436,8 +478,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 std::chrono::duration_cast<std::chrono::milliseconds>(readFrom - std::chrono::steady_clock::now())
                     .count() +
                 1);
-        if (stopToCome)
-            wait = wait < 0 ? 20 : std::min(wait, 20);
+        if (stopToCome || (!held && !options.whenRemoved.empty()))
+            wait = wait < 0 ? 10 : std::min(wait, 10);
         if (options.err == StderrTo::fullPipe) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

@@ -51,6 +51,9 @@ enum class StderrTo {
 
 struct RunOptions {
     std::string argv0 = {}; // argv[0]; the program's path when empty
+    // The file executed in place of the program: a link to it, whose name
+    // the process then has (in /proc/PID/stat, say).
+    std::string execPath = {};
     // Changes to the environment after those runProgram is given, as it takes
     // them: a locale, say, for one run of a helper that sets the rest.
     std::vector<std::string> env = {};
@@ -66,21 +69,31 @@ struct RunOptions {
     // standard output closed in the sanitizer build, whose runtime then
     // spins in its own start-up, before the program runs.
     unsigned openFiles = 0;
-    // In a mount namespace of its own whose /dev is empty: no /dev/null. A
-    // run that cannot have one (no privilege) ends with status noNamespace.
+    // In a mount namespace of its own whose /dev is empty: no /dev/null; or
+    // whose /proc is empty, as where none is mounted. A run that cannot have
+    // one (no privilege) ends with status noNamespace.
     bool emptyDev = false;
+    bool emptyProc = false;
     bool ignoreSigpipe = false;
     bool ignoreSigchld = false; // as a parent may leave it, across exec
     // Ended by SIGALRM after this long, with what it printed so far in hand,
     // rather than by the test's own time limit, which loses it.
     unsigned timeoutSeconds = 60;
     int signalOnStderrLine = 0; // sent once standard error holds a whole line
-    // Once the file stopWhenRemoved names is gone (FAKE_OPENAL_REMOVE: while
-    // a call is held), the run is stopped with SIGSTOP for stopSeconds, then
-    // continued: the run alone, or its whole process group, as Ctrl-Z does.
-    std::string stopWhenRemoved = {};
+    // Once the file whenRemoved names is gone (FAKE_OPENAL_REMOVE: while a
+    // call is held), the run is stopped for stopSeconds, then continued: with
+    // SIGSTOP, the run alone or its whole process group (as Ctrl-Z does), or
+    // by a tracer (as a debugger holds it, in a tracing stop). With
+    // stopEachSecond, it is stopped so again at the start of each second
+    // after, until it ends.
+    std::string whenRemoved = {};
     double stopSeconds = 0;
     bool stopGroup = false;
+    bool stopByTracer = false;
+    bool stopEachSecond = false;
+    // ... and its limit of open files lowered to this, for the run alone
+    // (-1: left as it is).
+    int openFilesWhenRemoved = -1;
 };
 
 inline constexpr int noNamespace = 125;
