@@ -70,11 +70,17 @@ void sayWhy(const char *what, int error)
 // nothing more but to close what is open. A reader that went away ends the
 // run by SIGPIPE before this, as with cat; where that signal is ignored, the
 // broken pipe is said like any other failure.
+//
+// The reason comes first: a close that never returns must not keep it from
+// the user, who then sees it above the watch's notice of the close. Where
+// standard error is a pipe whose reader has gone too and SIGPIPE ends the
+// run, it ends before the close; the kernel then closes the device's
+// sockets and files, and a sound server sees a client that went away.
 [[noreturn]] void endLostReport(const char *what, int error)
 {
+    sayWhy(what, error);
     releaseHeld();
     stopWaitWatch();
-    sayWhy(what, error);
     std::exit(1);
 }
 

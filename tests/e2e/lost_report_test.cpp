@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,7 +65,16 @@ TEST(ReaderGone, TheLibraryIsAskedNothingMoreButToClose)
         std::size_t names = 0;
         for (const std::string &call : calls)
             names += call == "alcGetStringiSOFT";
-        EXPECT_LT(names, 20000U) << "names asked after the reader left";
+        // The run can be ahead of its reader by the pipe (64 KiB) and the
+        // writer's buffer that failed to go out (16 KiB); of the names past
+        // those bytes, it asks at most the one whose line found the buffer
+        // full.
+        const std::size_t reach = 20000 + 65536 + 16384;
+        std::size_t namesWithin = 0;
+        for (std::size_t at = whole.find("    HRTF "); at != std::string::npos && at < reach;
+             at = whole.find("    HRTF ", at + 1))
+            ++namesWithin;
+        EXPECT_LE(names, namesWithin + 1) << "names asked after the reader left";
         EXPECT_EQ(calls.back(), ignore ? "alcCloseDevice" : "alcGetStringiSOFT");
         if (ignore) {
             EXPECT_EQ(calls.at(calls.size() - 2), "alcGetStringiSOFT") << log.substr(log.size() - 300);
@@ -136,6 +146,111 @@ TEST_P(FailingOutput, TheReportEndsAtTheFirstFailureAndSaysIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Writer, FailingOutput, ::testing::ValuesIn(failingRows), rowName<FailingRow>);
+
+// The report lost at each point where the run hands it on before a call
+// that can wait on a sound server, and in the middle of a list: the reader
+// has the report up to the failed write, and the library is asked nothing
+// after the loss but to release what the run holds, in order.
+struct LossRow : NamedRow {
+    const char *scenario;
+    // What reaches the reader: the report up to the end of this line, less
+    // its last byte; or, with no line, this many bytes.
+    const char *throughLine;
+    std::size_t bytes;
+    const char *firstNotAsked;        // the run's next call, had the report not been lost
+    std::vector<std::string> release; // the calls made after the loss
+};
+
+const std::string names3000 = hrtfNames(3000);
+
+const LossRow lossRows[] = {
+    {"OpeningTheDevice", "", "ALC version: 1.1", 0, "alcOpenDevice", {}},
+    {"CreatingAContext", "", "    Built-In 48000hz", 0, "alcCreateContext", {"alcCloseDevice"}},
+    {"ClosingTheDevice",
+     "",
+     "    Equalizer, Dedicated Dialog, Dedicated LFE",
+     0,
+     "alcMakeContextCurrent",
+     {"alcMakeContextCurrent", "alcDestroyContext", "alcCloseDevice"}},
+    // Past the first flush of a full buffer, inside the second.
+    {"InTheMiddleOfAList", names3000.c_str(), nullptr, 20000, "alcGetStringiSOFT", {"alcCloseDevice"}},
+};
+
+class LossPoint : public ::testing::TestWithParam<LossRow> {};
+
+TEST_P(LossPoint, NothingButTheReleaseFollowsTheLoss)
+{
+    const LossRow &row = GetParam();
+    std::string log;
+    const std::string whole = runOverBase(row.scenario, {}, log).out;
+    const std::vector<std::string> allCalls = calledFunctions(log);
+    std::size_t reaching = row.bytes;
+    if (row.throughLine) {
+        const std::size_t at = ("\n" + whole).find("\n" + std::string(row.throughLine) + "\n");
+        ASSERT_NE(at, std::string::npos) << row.throughLine;
+        reaching = at + std::strlen(row.throughLine);
+    }
+    const RunResult run =
+        runOverBase(row.scenario, {}, log,
+                    {.env = {"LD_PRELOAD=" FAILING_STDOUT_LIBRARY, "FAILING_WRITE=" + std::to_string(reaching) + ",28",
+                             "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "alreport: write error on standard output: No space left on device\n");
+    EXPECT_TRUE(run.out == whole.substr(0, reaching)) << "not the report up to the failed write";
+    const std::vector<std::string> calls = calledFunctions(log);
+    ASSERT_GE(calls.size(), row.release.size());
+    const std::size_t asked = calls.size() - row.release.size();
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(asked)),
+              std::vector<std::string>(allCalls.begin(), allCalls.begin() + static_cast<std::ptrdiff_t>(asked)))
+        << "the calls before the loss are not the run's own";
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(asked), calls.end()), row.release);
+    ASSERT_LT(asked, allCalls.size());
+    EXPECT_EQ(allCalls[asked], row.firstNotAsked) << "the report was lost at another call";
+    checkReleaseRules(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, LossPoint, ::testing::ValuesIn(lossRows), rowName<LossRow>);
+
+// A lost report whose close never returns: the reason is said before the
+// close, and the watch's notice of the close follows it.
+TEST(LostReport, TheReasonComesBeforeACloseThatNeverReturns)
+{
+    const std::string whole = completeReport();
+    std::string log;
+    const RunResult run = runOverBase(
+        "block alcCloseDevice = forever", {}, log,
+        {.env = {"LD_PRELOAD=" FAILING_STDOUT_LIBRARY, "FAILING_WRITE=" + std::to_string(whole.size() - 1) + ",32",
+                 "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"},
+         .err = StderrTo::seqpacket,
+         .ignoreSigpipe = true,
+         .signalOnStderrLine = SIGTERM});
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    ASSERT_FALSE(run.errMessages.empty());
+    EXPECT_EQ(run.errMessages[0], "alreport: write error on standard output: Broken pipe\n");
+    EXPECT_TRUE(run.groupEnded) << "the watcher outlived the run";
+}
+
+// A wait for room that fails (here poll, once the run's limit of open files
+// is lowered to 0 under it) loses the report as a failed write does: taken
+// for room, it would spin until the reader came, and end as a success.
+TEST(WaitForRoom, ThatFailsLosesTheReport)
+{
+    const TempDir dir;
+    const std::string marker = dir.path + "/held";
+    writeFile(marker, "");
+    std::string log;
+    const RunResult run = runOverBase("block alcIsExtensionPresent \"ALC_ENUMERATE_ALL_EXT\" = 1", {}, log,
+                                      {.env = {"FAKE_OPENAL_REMOVE=" + marker, "ASAN_OPTIONS=detect_leaks=0"},
+                                       .out = StdoutTo::slowReader,
+                                       .outRoom = 40,
+                                       .lateReadSeconds = 4,
+                                       .whenRemoved = marker,
+                                       .openFilesWhenRemoved = 0});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "alreport: write error on standard output: Invalid argument\n");
+    EXPECT_EQ(run.out, reportThrough("Available playback devices:"));
+    checkReleaseRules(log);
+}
 
 // A signal whose handler does not restart what it interrupts (a library's
 // own timer may install one) cuts a write to a full blocking pipe short, or
