@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # check_diagnostics.sh SOURCE_DIR: the man page's DIAGNOSTICS has an entry
-# for every fixed message and every check point of the program, and the
-# check fails on a copy of the program with a message that has none.
+# for every fixed message and every check point of the program, and no
+# entry for one that the program does not have: the check fails on a copy of
+# the program with a message that has no entry, and on one without a
+# message, a check point or a wait that has an entry.
 source "$(dirname "$0")/../support/lib.sh"
 source_dir=$1
 need python3 python3
@@ -18,4 +20,12 @@ grep -q 'A new message' "$scratch/sections/effects.cpp" || stop "the new message
 sed -i 's/reportAlError(251);/reportAlError(252);/' "$scratch/sections/implementation.cpp"
 (cd "$scratch" && python3 "$source_dir/tests/docs/diagnostics.py" "$source_dir/doc/alreport.1.in" \
     "${folders[@]}" | grep -q 'check point 252') || fail "the check missed a check point without its entry"
+cp -r "${folders[@]}" "$scratch/"
+sed -i 's/putLine("EFX not available");/putLine("No effects");/' "$scratch/sections/effects.cpp"
+(cd "$scratch" && python3 "$source_dir/tests/docs/diagnostics.py" "$source_dir/doc/alreport.1.in" \
+    "${folders[@]}" | grep -q '"EFX not available"') || fail "the check missed an entry whose message is gone"
+cp -r "${folders[@]}" "$scratch/"
+sed -i 's/"closing the device"/"closing"/' "$scratch/app/main.cpp"
+(cd "$scratch" && python3 "$source_dir/tests/docs/diagnostics.py" "$source_dir/doc/alreport.1.in" \
+    "${folders[@]}" | grep -q 'wait "closing the device"') || fail "the check missed an entry whose wait is gone"
 finish

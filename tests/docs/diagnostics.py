@@ -2,7 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Every fixed message that the program can print has its entry under
 DIAGNOSTICS in the man page, and so has every check-point number: a message
-or a check point added to the code without its entry fails here.
+or a check point added to the code without its entry fails here. The other
+way too: an entry whose message or check point the program no longer has,
+and a wait named in the notice's entry that no wait of the program names,
+fail here, as the page would then explain what no run prints.
 
 A message is a line of the program's own text that is not a heading of the
 report: what putLine prints (headings end in a colon), the fixed text
@@ -73,6 +76,88 @@ def diagnostics(manpage):
     return "\n".join(plain)
 
 
+# Entries for lines that the library prints, not the program.
+LIBRARY_LINES = {"AL lib:", "ALSA lib"}
+
+
+def roff_words(line):
+    """A font request's arguments: quoted pieces or single words."""
+    return [piece.replace('""', '"') for piece in re.findall(r'"((?:[^"]|"")*)"|(\S+)', line) for piece in piece if piece]
+
+
+def plain(text):
+    return text.replace("\\-", "-").replace("\\e", "\\").replace("\\(aq", "'")
+
+
+def entries(manpage):
+    """Each entry's tag under DIAGNOSTICS, by subsection: the bold pieces
+    of the line after each .TP or .TQ (the fixed words; the italic pieces
+    name what varies)."""
+    text = pathlib.Path(manpage).read_text()
+    start = text.index("\n.SH DIAGNOSTICS")
+    end = text.index("\n.SH ", start + 1)
+    found = []
+    subsection = ""
+    lines = text[start:end].splitlines()
+    for i, line in enumerate(lines):
+        if line.startswith(".SS "):
+            subsection = line[4:].strip()
+        if line not in (".TP", ".TQ") or i + 1 >= len(lines):
+            continue
+        tag = lines[i + 1]
+        request, _, rest = tag.partition(" ")
+        words = roff_words(rest)
+        if request == ".B":
+            bold = [" ".join(words)]
+        elif request in (".BI", ".BR"):
+            bold = words[0::2]
+        else:
+            continue
+        found.append((subsection, [plain(word) for word in bold]))
+    return found
+
+
+def waits_named(manpage):
+    """The waits that the notice's entry lists, one a line after "in the
+    order of the run:", up to the one that ends in a full stop."""
+    lines = pathlib.Path(manpage).read_text().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.endswith("in the order of the run:"))
+    waits = []
+    for line in lines[start + 1:]:
+        if not line.startswith("("):
+            waits.append(line.rstrip(",."))
+        if line.endswith("."):
+            break
+    return waits
+
+
+def stale_entries(manpage, sources):
+    """What the page explains that the program no longer prints."""
+    literals = re.sub(r"\s+", "", "".join(unescape(match) for text in sources for match in re.findall(LITERAL, text)))
+    points = {point for text in sources for point in check_points(text)}
+    notices = {unescape(match).strip() for text in sources for match in re.findall(r"waitNotice<\s*" + LITERAL, text)}
+    stale = []
+    for subsection, bold in entries(manpage):
+        if subsection == "Check points":
+            if not bold[0].isdigit() or int(bold[0]) not in points:
+                stale.append(f"the entry for check point {bold[0]} names none that the program has")
+            continue
+        for words in bold:
+            if words.strip() in LIBRARY_LINES:
+                continue
+            # The program joins its lines from pieces ("alreport: ", what
+            # failed, ": ", the reason) and numbers: each piece on its own.
+            for piece in re.split(r": |\d+", words):
+                flat = re.sub(r"\s+", "", piece)
+                if len(flat) >= 3 and flat not in literals:
+                    stale.append(f"the entry \"{''.join(bold)}\" names \"{piece.strip()}\", "
+                                 "which the program never prints")
+    for wait in waits_named(manpage):
+        if wait not in notices:
+            stale.append(f"the notice's entry names the wait \"{wait}\", which the program has not")
+    return stale
+
+
 def main():
     manpage, folders = sys.argv[1], sys.argv[2:]
     section = diagnostics(manpage)
@@ -80,9 +165,11 @@ def main():
     flat = re.sub(r"\s+", "", section)
     missing = []
     points = set()
+    sources = []
     for folder in folders:
         for path in sorted(pathlib.Path(folder).rglob("*.cpp")) + sorted(pathlib.Path(folder).rglob("*.h")):
             text = path.read_text()
+            sources.append(text)
             for message in messages(text):
                 if re.sub(r"\s+", "", message) not in flat:
                     missing.append(f"{path}: the message \"{message}\" has no entry under DIAGNOSTICS")
@@ -92,6 +179,7 @@ def main():
     for point in sorted(points):
         if not re.search(rf"(?m)^{point}$", section):
             missing.append(f"check point {point} has no entry under DIAGNOSTICS")
+    missing += stale_entries(manpage, sources)
     for line in missing:
         print(line)
     return 1 if missing else 0
