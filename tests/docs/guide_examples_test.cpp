@@ -12,6 +12,7 @@
 
 #include "e2e/fake_run.h"
 
+#include "docs/situation.h"
 #include "support/processes.h"
 #include "support/rows.h"
 #include "support/runner.h"
@@ -31,22 +32,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(at));
-            break;
-        }
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
 
 // The guide's example blocks, by "NAME STREAM" (STREAM: stdout or stderr).
 std::map<std::string, std::vector<std::string>> guideExamples()
@@ -98,39 +83,6 @@ bool blockMatches(const std::vector<std::string> &block, std::size_t b, const st
     }
     return a < actual.size() && lineMatches(block[b], actual[a]) && blockMatches(block, b + 1, actual, a + 1);
 }
-
-// The library in the test's own folder: nothing of the machine's or the
-// user's configuration, no sound server of theirs, and clients that never
-// start one.
-struct Situation {
-    Situation()
-    {
-        mkdir(runtime.c_str(), 0700);
-        writeFile(folder.path + "/client.conf", "autospawn = no\n");
-    }
-
-    // Every run's environment, with no runtime folder: the caller says
-    // where a server is found, if anywhere.
-    std::vector<std::string> env() const
-    {
-        std::vector<std::string> env = isolatedLibraryEnv(folder.path);
-        env.insert(env.end(),
-                   {"PULSE_CLIENTCONFIG=" + folder.path + "/client.conf", "PULSE_SERVER", "XDG_RUNTIME_DIR"});
-        return env;
-    }
-
-    RunResult real(const std::string &drivers, const std::vector<std::string> &args = {},
-                   const RunOptions &options = {}) const
-    {
-        std::vector<std::string> changes = env();
-        changes.insert(changes.end(), {"ALSOFT_DRIVERS=" + drivers, "XDG_RUNTIME_DIR=" + runtime,
-                                       "PULSE_SERVER=unix:" + runtime + "/pulse/native"});
-        return runProgram(ALREPORT_BINARY, args, changes, options);
-    }
-
-    const TempDir folder;
-    const std::string runtime = folder.path + "/run";
-};
 
 // The stand-in library, with the realistic answers of the golden cases
 // changed by `lines`.

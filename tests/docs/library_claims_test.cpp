@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// What the guide says the library does, run on the library present: its
+// tables of settings, of what a report shows with nothing configured and of
+// the codes a failed open logs are read from the guide and each row is run,
+// so that a statement true for one case and false for the next fails here,
+// on whichever release the suite runs on.
+
+#include "docs/situation.h"
+
+#include "support/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The report of the null output, with `key = value` in the library's
+// configuration (for drivers, in place of null). The wave output, where a
+// setting chooses it, writes into the test's folder.
+RunResult runWithSetting(const Situation &situation, const std::string &key, const std::string &value,
+                         const std::vector<std::string> &env = {})
+{
+    std::string conf = "[general]\n";
+    conf += key == "drivers" ? "drivers = " + value + "\n" : "drivers = null\n" + key + " = " + value + "\n";
+    conf += "[wave]\nfile = " + situation.folder.path + "/out.wav\n";
+    writeFile(situation.folder.path + "/alsoft.conf", conf);
+    std::vector<std::string> changes = situation.env();
+    changes.insert(changes.end(), env.begin(), env.end());
+    // The system's data folders, where the library finds the HRTF data sets
+    // of libopenal-data, as on a user's machine.
+    std::erase_if(changes, [](const std::string &change) { return change.starts_with("XDG_DATA_DIRS="); });
+    changes.emplace_back("XDG_DATA_DIRS");
+    return runProgram(ALREPORT_BINARY, {}, changes);
+}
+
+RunResult nothingConfigured(const Situation &situation)
+{
+    return runWithSetting(situation, "drivers", "null");
+}
+
+// The release of the library that answered, as its version string ends:
+// "1.19.1" from "OpenAL version string: 1.1 ALSOFT 1.19.1".
+std::string libraryRelease(const std::string &report)
+{
+    std::smatch found;
+    return std::regex_search(report, found, std::regex("OpenAL version string: .* ALSOFT ([^ \n]+)\n")) ? found[1].str()
+                                                                                                        : "";
+}
+
+// The column of a table whose heading names this release, or 0.
+std::size_t releaseColumn(const std::vector<std::string> &heading, const std::string &release)
+{
+    for (std::size_t column = 1; column < heading.size(); ++column)
+        if (!release.empty() && heading[column].find("OpenAL Soft " + release + ")") != std::string::npos)
+            return column;
+    return 0;
+}
+
+// The items under a heading line of the report ("Available HRTFs:"), as
+// listed, without their indent and the default's mark kept.
+std::vector<std::string> itemsUnder(const std::string &report, const std::string &heading)
+{
+    std::vector<std::string> items;
+    const std::vector<std::string> lines = linesOf(report);
+    auto line = std::find(lines.begin(), lines.end(), heading);
+    if (line == lines.end())
+        return items;
+    for (++line; line != lines.end() && line->starts_with("    "); ++line)
+        items.push_back(line->substr(4));
+    return items;
+}
+
+bool hasLine(const std::string &report, const std::string &expected)
+{
+    for (const std::string &line : linesOf(report))
+        if (line.substr(std::min(line.find_first_not_of(' '), line.size())) == expected)
+            return true;
+    return false;
+}
+
+// Each row of the settings table: its values, one by one, each alone in the
+// configuration. A value with no arrow leaves the report as it is, byte for
+// byte; "→ `LINE`" gives a report that holds that line; "→ first" puts the
+// HRTF of that name first in the list where the library has one of that
+// name, and changes nothing where it has none.
+TEST(SettingsTable, EachValueChangesTheReportAsItsRowSays)
+{
+    const auto rows = guideTable("settings");
+    ASSERT_GT(rows.size(), 5U) << "no settings table in the guide";
+    const Situation situation;
+    const RunResult base = nothingConfigured(situation);
+    ASSERT_EQ(base.status, 0) << base.err;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> &row = rows[r];
+        ASSERT_GE(row.size(), 3U);
+        const std::string key = quoted(row[0]).at(0);
+        const bool unchanged = row[2].starts_with("unchanged");
+        bool someChange = false;
+        std::string values = row[1];
+        for (std::size_t from = 0; from <= values.size();) {
+            std::size_t end = values.find(';', from);
+            if (end == std::string::npos)
+                end = values.size();
+            const std::string item = values.substr(from, end - from);
+            from = end + 1;
+            const std::vector<std::string> texts = quoted(item);
+            if (texts.empty())
+                continue;
+            SCOPED_TRACE(key + " = " + texts[0]);
+            const RunResult run = runWithSetting(situation, key, texts[0]);
+            EXPECT_EQ(run.status, 0) << run.err;
+            const std::size_t arrow = item.find("→");
+            if (arrow == std::string::npos) {
+                EXPECT_TRUE(run.out == base.out) << "the report changed:\n" << run.out;
+            } else if (item.find("first", arrow) != std::string::npos && texts.size() == 1) {
+                someChange = true;
+                const auto before = itemsUnder(base.out, "Available HRTFs:");
+                const auto after = itemsUnder(run.out, "Available HRTFs:");
+                if (std::find(before.begin(), before.end(), texts[0]) == before.end()) {
+                    EXPECT_TRUE(run.out == base.out) << "no HRTF of that name, and the report changed";
+                } else {
+                    ASSERT_FALSE(after.empty());
+                    EXPECT_EQ(after[0], texts[0]);
+                    EXPECT_TRUE(std::is_permutation(before.begin(), before.end(), after.begin(), after.end()));
+                }
+            } else {
+                someChange = true;
+                ASSERT_EQ(texts.size(), 2U) << "a value and the line it gives";
+                EXPECT_TRUE(run.out != base.out) << "the report did not change";
+                EXPECT_TRUE(hasLine(run.out, texts[1])) << "no line \"" << texts[1] << "\" in:\n" << run.out;
+            }
+        }
+        EXPECT_EQ(unchanged, !someChange) << "the row of " << key << " says \"" << row[2] << "\"";
+    }
+}
+
+// What a report of the null output shows with nothing configured, for the
+// release present: a list's items in order, or the text after a heading.
+TEST(DefaultsTable, IsWhatThisReleaseShows)
+{
+    const auto rows = guideTable("defaults");
+    ASSERT_GT(rows.size(), 3U) << "no table of what a report shows when nothing is configured";
+    const Situation situation;
+    const RunResult base = nothingConfigured(situation);
+    ASSERT_EQ(base.status, 0) << base.err;
+    const std::size_t column = releaseColumn(rows[0], libraryRelease(base.out));
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for OpenAL Soft " << libraryRelease(base.out);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::string heading = quoted(rows[r][0]).at(0);
+        const std::vector<std::string> expected = quoted(rows[r].at(column));
+        SCOPED_TRACE(heading);
+        if (heading.ends_with(":") && hasLine(base.out, heading)) {
+            EXPECT_EQ(itemsUnder(base.out, heading), expected);
+        } else {
+            // A cell without text in backticks stands for a blank value.
+            EXPECT_TRUE(hasLine(base.out, heading + " " + (expected.empty() ? "" : expected[0])))
+                << "no line \"" << heading << " " << (expected.empty() ? "" : expected[0]) << "\" in:\n"
+                << base.out;
+        }
+    }
+}
+
+// The code the library logs when it cannot open the default device, for
+// each output allowed alone, on a system without a sound card, /dev/dsp or
+// a server of any kind (the run's own /dev is empty).
+TEST(OpenFailureCodes, AreTheTablesForThisRelease)
+{
+    const auto rows = guideTable("open-failure codes");
+    ASSERT_GT(rows.size(), 3U) << "no table of the codes of a failed open";
+    const Situation situation;
+    const std::size_t column = releaseColumn(rows[0], libraryRelease(nothingConfigured(situation).out));
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for this library's release";
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::string drivers = quoted(rows[r][0]).at(0);
+        const std::string code = quoted(rows[r].at(column)).at(0);
+        SCOPED_TRACE(drivers);
+        const RunResult run = situation.real(drivers, {}, {.env = {"ALSOFT_LOGLEVEL=2"}, .emptyDev = true});
+        if (run.status == noNamespace)
+            GTEST_SKIP() << "needs root, for a system without a sound card (a mount namespace with an empty /dev)";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.ends_with("\n!!! Failed to open default device !!!\n\n")) << run.out;
+        std::vector<std::string> codes;
+        const std::regex logged("code (0x[0-9a-f]+)");
+        for (std::sregex_iterator found(run.err.begin(), run.err.end(), logged), end; found != end; ++found)
+            codes.push_back((*found)[1].str());
+        EXPECT_EQ(codes, std::vector<std::string>{code}) << run.err;
+    }
+}
+
+// At level 3 the library names every place it looks for a configuration
+// file, whether a file is there or not; the settings it read are on lines
+// of their own, whose words differ between releases (Debian 12's "found
+// 'sends' = '1'", Debian 13's "Found option sends = \"1\"").
+TEST(ConfigurationLog, NamesEveryPlaceLookedAndEachSettingFound)
+{
+    const Situation situation;
+    const std::string conf = situation.folder.path + "/alsoft.conf";
+    const RunResult set = runWithSetting(situation, "sends", "1", {"ALSOFT_LOGLEVEL=3"});
+    EXPECT_NE(set.err.find("Loading config " + conf + "..."), std::string::npos) << set.err;
+    EXPECT_TRUE(std::regex_search(set.err, std::regex("found 'sends' = '1'|Found option sends = \"1\""))) << set.err;
+    ASSERT_EQ(std::remove(conf.c_str()), 0);
+    const RunResult none =
+        runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = {"ALSOFT_DRIVERS=null", "ALSOFT_LOGLEVEL=3"}});
+    EXPECT_NE(none.err.find("Loading config " + conf + "..."), std::string::npos) << "no line for a missing file";
+}
+
+// alreport is a 64-bit program: a 32-bit copy of the library in the folder
+// that LD_LIBRARY_PATH names is passed over by the loader without a word,
+// and the report is the system library's, with status 0. The copy here is
+// the start of a 32-bit x86 shared object, which is all the loader reads of
+// a library it then passes over.
+TEST(LibraryCopy, ThatIs32BitIsPassedOverWithoutAWord)
+{
+    const Situation situation;
+    const RunResult base = nothingConfigured(situation);
+    // The loader reads a whole header's worth before it looks at the class.
+    std::string elf32(4096, '\0');
+    const unsigned char header[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+    std::copy(std::begin(header), std::end(header), elf32.begin());
+    elf32[16] = 3; // a shared object
+    elf32[18] = 3; // for i386
+    elf32[20] = 1;
+    const std::string folder = situation.folder.path + "/lib32";
+    mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/libopenal.so.1", elf32);
+    const RunResult run = runWithSetting(situation, "drivers", "null", {"LD_LIBRARY_PATH=" + folder});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out == base.out) << run.out;
+}
+
+} // namespace
