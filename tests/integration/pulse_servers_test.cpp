@@ -2,7 +2,7 @@
 // The report against the real library on PulseAudio with several sinks, and
 // on PipeWire through its PulseAudio service.
 
-#include "integration/sound_server.h"
+#include "integration/pulse_protocol.h"
 #include "support/processes.h"
 #include "support/report_shape.h"
 #include "support/rows.h"
@@ -22,27 +22,6 @@
 
 namespace {
 
-// Applications reach PipeWire through its PulseAudio service, so the
-// library's pulse output sees both servers alike, and one set of checks
-// holds for both.
-enum class PulseServer { PulseAudio, PipeWire };
-
-std::string serverName(PulseServer server)
-{
-    return server == PulseServer::PulseAudio ? "PulseAudio" : "PipeWire";
-}
-
-struct PulseRow : NamedRow {
-    PulseServer server;
-};
-
-const PulseRow pulseServers[] = {{"PulseAudio", PulseServer::PulseAudio}, {"PipeWire", PulseServer::PipeWire}};
-
-struct Sink {
-    std::string name;
-    std::string description; // as given to the server
-};
-
 // Spaces, parentheses, non-ASCII UTF-8, and two sinks of one description.
 const Sink sinks[] = {
     {"hdmi", "Living Room (HDMI)"},
@@ -52,86 +31,8 @@ const Sink sinks[] = {
     {"desk2", "Desk Speakers"},
 };
 
-class PulseProtocol : public SoundServer {
+class PulseServers : public PulseProtocol, public ::testing::WithParamInterface<PulseRow> {
   protected:
-    // The server and what it needs, each process stopped by its id in
-    // TearDown, the PulseAudio service (the one that gets stuck) first.
-    void startServer(PulseServer which)
-    {
-        kind = which;
-        pactl = need("pactl", "pulseaudio-utils");
-        if (kind == PulseServer::PulseAudio)
-            startPulseAudio();
-        else
-            startPipeWire();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        ASSERT_TRUE(waitUntilReady(
-            pulse,
-            [&] {
-                return lineAfter(runProgram(pactl, {"info"}, env(), {.timeoutSeconds = 10}).out, "Server Name: ")
-                           .find(kind == PulseServer::PulseAudio ? "pulseaudio" : "PipeWire") != std::string::npos;
-            }))
-            << serverName(kind) << " did not start:" << logs();
-    }
-
-    void startPulseAudio()
-    {
-        need("pulseaudio", "pulseaudio");
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        pulse = startPart("pulseaudio", "server");
-    }
-
-    void startPipeWire()
-    {
-        need("dbus-daemon", "dbus-daemon");
-        need("pipewire", "pipewire");
-        need("wireplumber", "wireplumber");
-        need("pipewire-pulse", "pipewire-pulse");
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        // Without a session bus the session manager exits, and the library
-        // then waits out its own timeouts. This bus is the test's: its
-        // socket lives in the test's folder.
-        helpers.push_back(startPart("bus", "bus"));
-        ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(root + "/bus"); }))
-            << "the session bus did not start:\n"
-            << readFile(root + "/bus.log");
-        helpers.push_back(startPart("pipewire", "pipewire"));
-        ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(runtime + "/pipewire-0"); }))
-            << "PipeWire did not start:\n"
-            << readFile(root + "/pipewire.log");
-        helpers.push_back(startPart("wireplumber", "wireplumber"));
-        pulse = startPart("pipewire-pulse", "server");
-    }
-
-    // One process of the server, as the shell tests start it too.
-    pid_t startPart(const std::string &program, const std::string &log) const
-    {
-        return startProgram(PULSE_SERVER_SCRIPT, {program}, env(), root + "/" + log + ".log");
-    }
-
-    void addSink(const Sink &sink)
-    {
-        // PulseAudio splits properties at spaces unless they are
-        // escaped; PipeWire takes the value quoted whole, and would
-        // keep the backslashes.
-        std::string properties;
-        if (kind == PulseServer::PulseAudio) {
-            std::string escaped;
-            for (const char ch : sink.description)
-                escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
-            properties = "device.description=\"" + escaped + "\"";
-        } else {
-            properties = "'device.description=\"" + sink.description + "\"'";
-        }
-        const RunResult load =
-            ctl({"load-module", "module-null-sink", "sink_name=" + sink.name, "sink_properties=" + properties});
-        ASSERT_EQ(load.status, 0) << load.err;
-        modules[sink.name] = load.out.substr(0, load.out.find('\n'));
-    }
-
     void addSinks()
     {
         for (const Sink &sink : sinks)
@@ -150,87 +51,6 @@ class PulseProtocol : public SoundServer {
             << "the defaults were not taken" << logs();
     }
 
-    // What the servers said, for a failure message.
-    std::string logs() const
-    {
-        std::string all;
-        for (const char *name : {"server", "bus", "pipewire", "wireplumber"})
-            all += std::string("\n--- ") + name + ".log:\n" + readFile(root + "/" + name + ".log");
-        return all;
-    }
-
-    void TearDown() override
-    {
-        stopServer(pulse);
-        for (auto helper = helpers.rbegin(); helper != helpers.rend(); ++helper)
-            stopServer(*helper);
-        SoundServer::TearDown();
-    }
-
-    std::vector<std::string> env() const override
-    {
-        std::vector<std::string> e = SoundServer::env();
-        // The servers' own state, under the test's folder too.
-        e.insert(e.end(), {"XDG_STATE_HOME=" + home, "DBUS_SESSION_BUS_ADDRESS=" + busAddress()});
-        return e;
-    }
-
-    std::string busAddress() const
-    {
-        return "unix:path=" + root + "/bus";
-    }
-
-    static bool exists(const std::string &path)
-    {
-        return access(path.c_str(), F_OK) == 0;
-    }
-
-    RunResult ctl(const std::vector<std::string> &args) const
-    {
-        return runProgram(pactl, args, env(), {.timeoutSeconds = 30});
-    }
-
-    RunResult report(const std::vector<std::string> &args = {},
-                     const RunOptions &options = {.timeoutSeconds = 60}) const
-    {
-        return SoundServer::report("pulse", args, options);
-    }
-
-    // name -> description of every sink or source, as the server has them.
-    std::map<std::string, std::string> described(const char *what) const
-    {
-        std::map<std::string, std::string> result;
-        std::istringstream lines(ctl({"list", what}).out);
-        std::string line, name;
-        while (std::getline(lines, line)) {
-            const std::size_t start = line.find_first_not_of('\t');
-            if (start == std::string::npos)
-                continue;
-            if (line.compare(start, 6, "Name: ") == 0)
-                name = line.substr(start + 6);
-            else if (line.compare(start, 13, "Description: ") == 0)
-                result[name] = line.substr(start + 13);
-        }
-        return result;
-    }
-
-    std::string defaultOf(const char *what) const
-    {
-        std::string name = ctl({std::string("get-default-") + what}).out;
-        if (!name.empty() && name.back() == '\n')
-            name.pop_back();
-        return name;
-    }
-
-    PulseServer kind = PulseServer::PulseAudio;
-    pid_t pulse = -1;           // the PulseAudio service
-    std::vector<pid_t> helpers; // what PipeWire's service needs, in start order
-    std::string pactl;
-    std::map<std::string, std::string> modules; // sink name -> module index
-};
-
-class PulseServers : public PulseProtocol, public ::testing::WithParamInterface<PulseRow> {
-  protected:
     void SetUp() override
     {
         PulseProtocol::SetUp();

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// A PulseAudio-protocol sound server of the test's own, PulseAudio or
+// PipeWire with its PulseAudio service, with sinks and sources that play
+// into nothing.
+
+#include "integration/sound_server.h"
+#include "support/processes.h"
+#include "support/report_shape.h"
+#include "support/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <istream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+// Applications reach PipeWire through its PulseAudio service, so the
+// library's pulse output sees both servers alike, and one set of checks
+// holds for both.
+enum class PulseServer { PulseAudio, PipeWire };
+
+inline std::string serverName(PulseServer server)
+{
+    return server == PulseServer::PulseAudio ? "PulseAudio" : "PipeWire";
+}
+
+struct PulseRow : NamedRow {
+    PulseServer server;
+};
+
+inline const PulseRow pulseServers[] = {{"PulseAudio", PulseServer::PulseAudio}, {"PipeWire", PulseServer::PipeWire}};
+
+struct Sink {
+    std::string name;
+    std::string description; // as given to the server
+};
+
+class PulseProtocol : public SoundServer {
+  protected:
+    // The server and what it needs, each process stopped by its id in
+    // TearDown, the PulseAudio service (the one that gets stuck) first.
+    void startServer(PulseServer which)
+    {
+        kind = which;
+        pactl = need("pactl", "pulseaudio-utils");
+        if (kind == PulseServer::PulseAudio)
+            startPulseAudio();
+        else
+            startPipeWire();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitUntilReady(
+            pulse,
+            [&] {
+                return lineAfter(runProgram(pactl, {"info"}, env(), {.timeoutSeconds = 10}).out, "Server Name: ")
+                           .find(kind == PulseServer::PulseAudio ? "pulseaudio" : "PipeWire") != std::string::npos;
+            }))
+            << serverName(kind) << " did not start:" << logs();
+    }
+
+    void startPulseAudio()
+    {
+        need("pulseaudio", "pulseaudio");
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        pulse = startPart("pulseaudio", "server");
+    }
+
+    void startPipeWire()
+    {
+        need("dbus-daemon", "dbus-daemon");
+        need("pipewire", "pipewire");
+        need("wireplumber", "wireplumber");
+        need("pipewire-pulse", "pipewire-pulse");
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        // Without a session bus the session manager exits, and the library
+        // then waits out its own timeouts. This bus is the test's: its
+        // socket lives in the test's folder.
+        helpers.push_back(startPart("bus", "bus"));
+        ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(root + "/bus"); }))
+            << "the session bus did not start:\n"
+            << readFile(root + "/bus.log");
+        helpers.push_back(startPart("pipewire", "pipewire"));
+        ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return exists(runtime + "/pipewire-0"); }))
+            << "PipeWire did not start:\n"
+            << readFile(root + "/pipewire.log");
+        helpers.push_back(startPart("wireplumber", "wireplumber"));
+        pulse = startPart("pipewire-pulse", "server");
+    }
+
+    // One process of the server, as the shell tests start it too.
+    pid_t startPart(const std::string &program, const std::string &log) const
+    {
+        return startProgram(PULSE_SERVER_SCRIPT, {program}, env(), root + "/" + log + ".log");
+    }
+
+    void addSink(const Sink &sink)
+    {
+        const RunResult load = ctl({"load-module", "module-null-sink", "sink_name=" + sink.name,
+                                    "sink_properties=" + describedAs(sink.description)});
+        ASSERT_EQ(load.status, 0) << load.err;
+        modules[sink.name] = load.out.substr(0, load.out.find('\n'));
+    }
+
+    // A source that records silence, as a microphone nobody speaks into:
+    // PulseAudio has a module for one, PipeWire makes a null node of that
+    // class. A virtual one: PipeWire drops a null node of the plain source
+    // class once a client has listed it, as the library does.
+    void addSource(const Sink &source)
+    {
+        const RunResult load =
+            kind == PulseServer::PulseAudio
+                ? ctl({"load-module", "module-null-source", "source_name=" + source.name,
+                       "description=\"" + source.description + "\""})
+                : ctl({"load-module", "module-null-sink", "sink_name=" + source.name,
+                       "media.class=Audio/Source/Virtual", "sink_properties=" + describedAs(source.description)});
+        ASSERT_EQ(load.status, 0) << load.err;
+        modules[source.name] = load.out.substr(0, load.out.find('\n'));
+    }
+
+    // A description as each server's module arguments take it: PulseAudio
+    // splits properties at spaces unless they are escaped; PipeWire takes
+    // the value quoted whole, and would keep the backslashes.
+    std::string describedAs(const std::string &description) const
+    {
+        if (kind == PulseServer::PipeWire)
+            return "'device.description=\"" + description + "\"'";
+        std::string escaped;
+        for (const char ch : description)
+            escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
+        return "device.description=\"" + escaped + "\"";
+    }
+
+    // What the servers said, for a failure message.
+    std::string logs() const
+    {
+        std::string all;
+        for (const char *name : {"server", "bus", "pipewire", "wireplumber"})
+            all += std::string("\n--- ") + name + ".log:\n" + readFile(root + "/" + name + ".log");
+        return all;
+    }
+
+    void TearDown() override
+    {
+        stopServer(pulse);
+        for (auto helper = helpers.rbegin(); helper != helpers.rend(); ++helper)
+            stopServer(*helper);
+        SoundServer::TearDown();
+    }
+
+    std::vector<std::string> env() const override
+    {
+        std::vector<std::string> e = SoundServer::env();
+        // The servers' own state, under the test's folder too.
+        e.insert(e.end(), {"XDG_STATE_HOME=" + home, "DBUS_SESSION_BUS_ADDRESS=" + busAddress()});
+        return e;
+    }
+
+    std::string busAddress() const
+    {
+        return "unix:path=" + root + "/bus";
+    }
+
+    static bool exists(const std::string &path)
+    {
+        return access(path.c_str(), F_OK) == 0;
+    }
+
+    RunResult ctl(const std::vector<std::string> &args) const
+    {
+        return runProgram(pactl, args, env(), {.timeoutSeconds = 30});
+    }
+
+    RunResult report(const std::vector<std::string> &args = {},
+                     const RunOptions &options = {.timeoutSeconds = 60}) const
+    {
+        return SoundServer::report("pulse", args, options);
+    }
+
+    // name -> description of every sink or source, as the server has them.
+    std::map<std::string, std::string> described(const char *what) const
+    {
+        std::map<std::string, std::string> result;
+        std::istringstream lines(ctl({"list", what}).out);
+        std::string line, name;
+        while (std::getline(lines, line)) {
+            const std::size_t start = line.find_first_not_of('\t');
+            if (start == std::string::npos)
+                continue;
+            if (line.compare(start, 6, "Name: ") == 0)
+                name = line.substr(start + 6);
+            else if (line.compare(start, 13, "Description: ") == 0)
+                result[name] = line.substr(start + 13);
+        }
+        return result;
+    }
+
+    std::string defaultOf(const char *what) const
+    {
+        std::string name = ctl({std::string("get-default-") + what}).out;
+        if (!name.empty() && name.back() == '\n')
+            name.pop_back();
+        return name;
+    }
+
+    PulseServer kind = PulseServer::PulseAudio;
+    pid_t pulse = -1;           // the PulseAudio service
+    std::vector<pid_t> helpers; // what PipeWire's service needs, in start order
+    std::string pactl;
+    std::map<std::string, std::string> modules; // sink name -> module index
+};
