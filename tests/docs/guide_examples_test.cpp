@@ -6,27 +6,33 @@
 // (its null output, a sound server that is not there, ALSA with no card, a
 // name it does not list), the stand-in library where only it can (a stuck
 // call, an error at a check point, no HRTF data set), and a sound server of
-// the test's own where the situation needs one. In a block, a line
+// the test's own where the situation needs one: a desktop's, PulseAudio
+// and PipeWire alike, with what the user did on it. In a block, a line
 // "..." stands for any number of lines, and "…" within a line for any
 // text; every other byte must be the run's.
 
 #include "e2e/fake_run.h"
 
 #include "docs/situation.h"
+#include "integration/pulse_protocol.h"
 #include "support/processes.h"
+#include "support/report_shape.h"
 #include "support/rows.h"
 #include "support/runner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -154,12 +160,72 @@ const ExampleRow exampleRows[] = {
     {"ErrorLine", "error-line", [] { return standIn("raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 40964"); }, 0, true},
 };
 
+// A default of the server's: what ("sink" or "source") and its name.
+struct Default {
+    std::string what;
+    std::string name;
+};
+
+// A desktop's sound server with these sinks and sources, the defaults set
+// as the user left them, then the guide's command (`pactl
+// set-default-WHAT NAME`, none where `command` is empty), and the run once
+// the server has the default `expected`.
+struct DesktopRow : NamedRow {
+    const char *example;
+    std::vector<Sink> sinks;
+    std::vector<Sink> sources;
+    std::vector<Default> before;
+    Default command;
+    Default expected;
+};
+
+const Sink speakers{"speakers", "Speakers"};
+const Sink hdmi{"hdmi", "HDMI / DisplayPort"};
+const Sink microphone{"mic", "Microphone"};
+
+const DesktopRow desktopRows[] = {
+    // With no source of its own, the server takes a monitor.
+    {"MonitorAsDefault", "monitor-default", {speakers}, {}, {}, {}, {"source", "speakers.monitor"}},
+    {"MicrophoneChosen",
+     "microphone-chosen",
+     {speakers},
+     {microphone},
+     {{"source", "speakers.monitor"}},
+     {"source", "mic"},
+     {"source", "mic"}},
+    {"WrongDefault", "wrong-default", {speakers, hdmi}, {}, {{"sink", "hdmi"}}, {}, {"sink", "hdmi"}},
+    {"DefaultChosen",
+     "default-chosen",
+     {speakers, hdmi},
+     {},
+     {{"sink", "hdmi"}},
+     {"sink", "speakers"},
+     {"sink", "speakers"}},
+};
+
 class GuideExample : public ::testing::TestWithParam<ExampleRow> {};
+
+// Whether the guide's blocks for `example` are what `run` printed.
+void expectGuideExample(const std::string &example, const RunResult &run)
+{
+    const auto examples = guideExamples();
+    int shown = 0;
+    for (const std::string stream : {"stdout", "stderr"}) {
+        const auto block = examples.find(example + " " + stream);
+        if (block == examples.end())
+            continue;
+        ++shown;
+        const std::string &actual = stream == "stdout" ? run.out : run.err;
+        EXPECT_TRUE(blockMatches(block->second, 0, linesOf(actual), 0))
+            << "the guide's " << stream << " of \"" << example << "\" is not what the run printed:\n"
+            << actual;
+    }
+    EXPECT_GT(shown, 0) << "no example \"" << example << "\" in the guide";
+}
 
 TEST_P(GuideExample, IsWhatTheRunPrints)
 {
     const ExampleRow &row = GetParam();
-    const auto examples = guideExamples();
     const RunResult run = row.run();
     if (run.status == notHere)
         GTEST_SKIP() << run.err;
@@ -169,25 +235,69 @@ TEST_P(GuideExample, IsWhatTheRunPrints)
     if (row.quiet) {
         EXPECT_EQ(run.err, "");
     }
-    int shown = 0;
-    for (const std::string stream : {"stdout", "stderr"}) {
-        const auto example = examples.find(std::string(row.example) + " " + stream);
-        if (example == examples.end())
-            continue;
-        ++shown;
-        const std::string &actual = stream == "stdout" ? run.out : run.err;
-        EXPECT_TRUE(blockMatches(example->second, 0, linesOf(actual), 0))
-            << "the guide's " << stream << " of \"" << row.example << "\" is not what the run printed:\n"
-            << actual;
+    expectGuideExample(row.example, run);
+}
+
+class DesktopExample : public PulseProtocol, public ::testing::WithParamInterface<std::tuple<DesktopRow, PulseRow>> {
+  protected:
+    void SetUp() override
+    {
+        PulseProtocol::SetUp();
+        startServer(std::get<1>(GetParam()).server);
     }
-    EXPECT_GT(shown, 0) << "no example \"" << row.example << "\" in the guide";
+
+    // Sets a default until the server has it: PipeWire takes one only once
+    // its session manager knows the node.
+    void setDefault(const Default &wanted)
+    {
+        ASSERT_TRUE(waitUntilReady(pulse,
+                                   [&] {
+                                       ctl({"set-default-" + wanted.what, wanted.name});
+                                       return defaultOf(wanted.what.c_str()) == wanted.name;
+                                   }))
+            << "the default " << wanted.what << " " << wanted.name << " was not taken" << logs();
+    }
+};
+
+TEST_P(DesktopExample, IsWhatTheRunPrints)
+{
+    const DesktopRow &row = std::get<0>(GetParam());
+    for (const Sink &sink : row.sinks)
+        addSink(sink);
+    for (const Sink &source : row.sources)
+        addSource(source);
+    // Each sink has its monitor among the sources. PipeWire's service lists
+    // a new node to one client a moment before another sees it: the
+    // library too must list them all before the user's steps begin.
+    ASSERT_TRUE(waitUntilReady(pulse,
+                               [&] {
+                                   const std::string listed = report().out;
+                                   return described("sinks").size() == row.sinks.size() &&
+                                          described("sources").size() == row.sinks.size() + row.sources.size() &&
+                                          listUnder(listed, "Available playback devices:").size() == row.sinks.size() &&
+                                          listUnder(listed, "Available capture devices:").size() ==
+                                              row.sinks.size() + row.sources.size();
+                               }))
+        << "the sinks and sources did not appear" << logs();
+    for (const Default &wanted : row.before)
+        setDefault(wanted);
+    if (!row.command.what.empty()) {
+        const RunResult command = ctl({"set-default-" + row.command.what, row.command.name});
+        EXPECT_EQ(command.status, 0) << command.err;
+    }
+    ASSERT_TRUE(waitUntilReady(pulse, [&] { return defaultOf(row.expected.what.c_str()) == row.expected.name; }))
+        << "the default " << row.expected.what << " is " << defaultOf(row.expected.what.c_str()) << ", not "
+        << row.expected.name << logs();
+    const RunResult run = report();
+    EXPECT_EQ(run.status, 0) << run.err;
+    expectGuideExample(row.example, run);
 }
 
 // An example that no row runs would be a claim nobody checks.
 TEST(GuideExamples, EachIsChecked)
 {
     const auto examples = guideExamples();
-    EXPECT_GE(examples.size(), std::size(exampleRows));
+    EXPECT_GE(examples.size(), std::size(exampleRows) + std::size(desktopRows));
     for (const auto &[key, block] : examples) {
         const std::string name = key.substr(0, key.find(' '));
         const std::string stream = key.substr(key.find(' ') + 1);
@@ -196,10 +306,72 @@ TEST(GuideExamples, EachIsChecked)
         bool checked = false;
         for (const ExampleRow &row : exampleRows)
             checked = checked || name == row.example;
+        for (const DesktopRow &row : desktopRows)
+            checked = checked || name == row.example;
         EXPECT_TRUE(checked) << "the guide's example \"" << name << "\" is checked by no test";
     }
 }
 
+// The text that a reader reads: without code blocks and code spans, every
+// run of white space one space.
+std::string proseOf(const std::string &page)
+{
+    std::string prose;
+    bool inBlock = false;
+    for (const std::string &line : linesOf(page)) {
+        if (line.starts_with("```")) {
+            inBlock = !inBlock;
+            continue;
+        }
+        if (!inBlock)
+            prose += line + " ";
+    }
+    prose = std::regex_replace(prose, std::regex("`[^`]*`"), "");
+    return std::regex_replace(prose, std::regex("\\s+"), " ");
+}
+
+// Each section the pages send the reader to is one of the guide's: a text
+// in quotes of three words or more (two are a menu's name, such as
+// "Sound card"), each one of the index by what the reader notices, and
+// each that the README calls the guide's.
+TEST(GuideSections, EachOneNamedIsThere)
+{
+    const std::string guide = readFile(GUIDE_PATH);
+    std::vector<std::string> headings;
+    for (const std::string &line : linesOf(guide))
+        if (line.starts_with("#"))
+            headings.push_back(line.substr(line.find(' ') + 1));
+    const auto isHeading = [&](const std::string &name) {
+        return std::find(headings.begin(), headings.end(), name) != headings.end();
+    };
+    const std::regex inQuotes("\"([^\"]+)\"");
+    const std::string prose = proseOf(guide);
+    for (std::sregex_iterator found(prose.begin(), prose.end(), inQuotes), end; found != end; ++found) {
+        const std::string name = (*found)[1].str();
+        if (std::count(name.begin(), name.end(), ' ') >= 2) {
+            EXPECT_TRUE(isHeading(name)) << "the guide sends the reader to \"" << name << "\", which it has not";
+        }
+    }
+    const auto index = guideTable("what you notice");
+    ASSERT_GT(index.size(), 5U) << "no index by what the reader notices";
+    for (std::size_t r = 1; r < index.size(); ++r) {
+        const std::string &read = index[r].at(1);
+        int named = 0;
+        for (std::sregex_iterator found(read.begin(), read.end(), inQuotes), end; found != end; ++found, ++named)
+            EXPECT_TRUE(isHeading((*found)[1].str())) << "the index names \"" << (*found)[1].str() << "\"";
+        EXPECT_GT(named, 0) << "the index sends \"" << index[r][0] << "\" nowhere";
+    }
+    const std::string readme = proseOf(readFile(PROJECT_SOURCE_DIR "/README.md"));
+    const std::regex guides("the guide's \"([^\"]+)\"");
+    for (std::sregex_iterator found(readme.begin(), readme.end(), guides), end; found != end; ++found)
+        EXPECT_TRUE(isHeading((*found)[1].str())) << "the README names the guide's \"" << (*found)[1].str() << "\"";
+}
+
 INSTANTIATE_TEST_SUITE_P(Guide, GuideExample, ::testing::ValuesIn(exampleRows), rowName<ExampleRow>);
+INSTANTIATE_TEST_SUITE_P(Guide, DesktopExample,
+                         ::testing::Combine(::testing::ValuesIn(desktopRows), ::testing::ValuesIn(pulseServers)),
+                         [](const auto &combined) {
+                             return std::get<0>(combined.param).name + "On" + std::get<1>(combined.param).name;
+                         });
 
 } // namespace

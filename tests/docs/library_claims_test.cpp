@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What the guide says the library does, run on the library present: its
-// tables of settings, of what a report shows with nothing configured and of
-// the codes a failed open logs are read from the guide and each row is run,
-// so that a statement true for one case and false for the next fails here,
-// on whichever release the suite runs on.
+// tables of settings, of what a report shows with nothing configured, of
+// the codes a failed open logs, of the buffer and HRTF a device gets and
+// of what a playing program does when the default changes are read from
+// the guide and each row is run, so that a statement true for one case and
+// false for the next fails here, on whichever release the suite runs on.
 
 #include "docs/situation.h"
 
+#include "integration/pulse_protocol.h"
+#include "support/processes.h"
 #include "support/runner.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +17,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -60,6 +68,60 @@ std::size_t releaseColumn(const std::vector<std::string> &heading, const std::st
         if (!release.empty() && heading[column].find("OpenAL Soft " + release + ")") != std::string::npos)
             return column;
     return 0;
+}
+
+// "`key = value`" of a table's first cell as the pair; "nothing set" (no
+// text in backticks) as an empty key.
+std::pair<std::string, std::string> settingOf(const std::string &cell)
+{
+    const std::vector<std::string> texts = quoted(cell);
+    if (texts.empty())
+        return {};
+    const std::size_t equals = texts[0].find(" = ");
+    return {texts[0].substr(0, equals), texts[0].substr(equals + 3)};
+}
+
+// The configuration of a run on `drivers` with `setting` under [general].
+std::string configurationOf(const std::string &drivers, const std::pair<std::string, std::string> &setting)
+{
+    std::string conf = "[general]\ndrivers = " + drivers + "\n";
+    if (!setting.first.empty())
+        conf += setting.first + " = " + setting.second + "\n";
+    return conf;
+}
+
+// The end of the library's line on what the device got, "Post-reset: ...".
+std::string postReset(const std::string &log)
+{
+    std::smatch found;
+    return std::regex_search(log, found, std::regex("Post-reset: ([^\n]*)")) ? found[1].str() : "";
+}
+
+// The buffer table's rows for `output`, each run with its setting: the
+// Post-reset line of alreport's own device ends as the release's cell says.
+void expectBufferRows(const std::string &output, const std::string &release,
+                      const std::function<RunResult(const std::string &conf)> &run)
+{
+    const auto rows = guideTable("buffer");
+    ASSERT_GT(rows.size(), 3U) << "no table of the buffer a device gets";
+    const std::size_t column = releaseColumn(rows[0], release);
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for OpenAL Soft " << release;
+    int tried = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> &row = rows[r];
+        const std::vector<std::string> outputs = quoted(row.at(1));
+        if ((outputs.empty() ? row.at(1) : outputs[0]) != output)
+            continue;
+        ++tried;
+        SCOPED_TRACE(row[0] + " on " + output);
+        const RunResult result = run(configurationOf(output == "null" ? "null" : "pulse", settingOf(row[0])));
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string got = postReset(result.err);
+        const std::string expected = quoted(row.at(column)).at(0);
+        EXPECT_TRUE(got.ends_with(expected)) << "Post-reset: " << got;
+    }
+    EXPECT_GT(tried, 0) << "no row for the output " << output;
 }
 
 // The items under a heading line of the report ("Available HRTFs:"), as
@@ -236,5 +298,166 @@ TEST(LibraryCopy, ThatIs32BitIsPassedOverWithoutAWord)
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.out == base.out) << run.out;
 }
+
+// The buffer of alreport's own device on the null output, for each setting
+// of the table's rows for it.
+TEST(BufferTable, IsWhatTheNullOutputGets)
+{
+    const Situation situation;
+    const std::string release = libraryRelease(nothingConfigured(situation).out);
+    expectBufferRows("null", release, [&](const std::string &conf) {
+        writeFile(situation.folder.path + "/alsoft.conf", conf);
+        return runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = {"ALSOFT_LOGLEVEL=3"}});
+    });
+}
+
+// Whether the device renders with HRTF, for each setting of the table, as
+// the library logs it.
+TEST(HrtfTable, IsWhatTheDeviceGets)
+{
+    const auto rows = guideTable("hrtf");
+    ASSERT_GT(rows.size(), 3U) << "no table of the settings that give HRTF";
+    const Situation situation;
+    const std::size_t column = releaseColumn(rows[0], libraryRelease(nothingConfigured(situation).out));
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for this library's release";
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r][0]);
+        writeFile(situation.folder.path + "/alsoft.conf", configurationOf("null", settingOf(rows[r][0])));
+        std::vector<std::string> changes = situation.env();
+        // The HRTF data sets of the system, as for a user.
+        std::erase_if(changes, [](const std::string &change) { return change.starts_with("XDG_DATA_DIRS="); });
+        changes.emplace_back("XDG_DATA_DIRS");
+        const RunResult run = runProgram(ALREPORT_BINARY, {}, changes, {.env = {"ALSOFT_LOGLEVEL=3"}});
+        EXPECT_EQ(run.status, 0) << run.err;
+        const bool on = run.err.find("HRTF rendering enabled, using") != std::string::npos;
+        EXPECT_EQ(on ? "on" : "off", rows[r].at(column)) << run.err;
+    }
+}
+
+// A desktop's sound server of the test's own, with two sinks; the library
+// there plays through its sound-server output.
+class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface<PulseRow> {
+  protected:
+    void SetUp() override
+    {
+        PulseProtocol::SetUp();
+        startServer(GetParam().server);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        addSink({"speakers", "Speakers"});
+        addSink({"hdmi", "HDMI"});
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() == 2; }))
+            << "the sinks did not appear" << logs();
+        setDefaultSink("speakers");
+        release = libraryRelease(report().out);
+    }
+
+    void TearDown() override
+    {
+        stopServer(player);
+        PulseProtocol::TearDown();
+    }
+
+    void setDefaultSink(const std::string &name)
+    {
+        ASSERT_TRUE(waitUntilReady(pulse,
+                                   [&] {
+                                       ctl({"set-default-sink", name});
+                                       return defaultOf("sink") == name;
+                                   }))
+            << "the default sink " << name << " was not taken" << logs();
+    }
+
+    // The streams that play, as "INDEX SINK" by the sink's name.
+    std::vector<std::string> streams() const
+    {
+        std::map<std::string, std::string> sinkNames; // index -> name
+        std::istringstream sinkLines(ctl({"list", "short", "sinks"}).out);
+        for (std::string index, name, rest; sinkLines >> index >> name && std::getline(sinkLines, rest);)
+            sinkNames[index] = name;
+        std::vector<std::string> playing;
+        std::istringstream inputLines(ctl({"list", "short", "sink-inputs"}).out);
+        for (std::string index, sink, rest; inputLines >> index >> sink && std::getline(inputLines, rest);)
+            playing.push_back(index + " " + sinkNames[sink]);
+        return playing;
+    }
+
+    std::string release;
+    pid_t player = -1;
+};
+
+TEST_P(DesktopServer, BufferIsWhatTheTableSays)
+{
+    expectBufferRows(GetParam().name, release, [&](const std::string &conf) {
+        writeFile(root + "/alsoft.conf", conf);
+        return report({}, {.env = {"ALSOFT_LOGLEVEL=3"}, .timeoutSeconds = 60});
+    });
+}
+
+// A program that plays on the default sink, then the default changes: the
+// program moves to it, or stays where it is and cannot be moved, as the
+// table's row for the library's allow-moves setting says.
+TEST_P(DesktopServer, APlayingProgramFollowsTheDefaultAsTheTableSays)
+{
+    const auto rows = guideTable("following the default");
+    ASSERT_GT(rows.size(), 2U) << "no table of what a playing program does when the default changes";
+    const std::size_t column = releaseColumn(rows[0], release);
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for OpenAL Soft " << release;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> moves = quoted(rows[r][0]);
+        SCOPED_TRACE(moves.empty() ? "allow-moves not set" : "allow-moves = " + moves[0]);
+        writeFile(root + "/alsoft.conf",
+                  "[general]\ndrivers = pulse\n" + (moves.empty() ? "" : "[pulse]\nallow-moves = " + moves[0] + "\n"));
+        setDefaultSink("speakers");
+        // A program of another name for each row: the session manager
+        // remembers where a program of that name was moved by hand, and
+        // would start the next one there.
+        const std::string program = root + "/player" + std::to_string(r);
+        std::filesystem::copy_file(PLAYER, program);
+        const std::string log = program + ".log";
+        player = startProgram(program, {}, env(), log);
+        std::vector<std::string> playing;
+        ASSERT_TRUE(
+            waitUntilReady(player, [&] { return readFile(log) == "playing\n" && (playing = streams()).size() == 1; }))
+            << "the program did not play:\n"
+            << readFile(log);
+        const std::string stream = playing[0].substr(0, playing[0].find(' '));
+        EXPECT_EQ(playing[0], stream + " speakers");
+        setDefaultSink("hdmi");
+        const std::string &does = rows[r].at(column);
+        if (does == "follows") {
+            EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{stream + " hdmi"}; }))
+                << "the program stayed";
+            const RunResult moved = ctl({"move-sink-input", stream, "speakers"});
+            EXPECT_EQ(moved.status, 0) << moved.err;
+        } else {
+            ASSERT_EQ(does, "stays");
+            const RunResult moved = ctl({"move-sink-input", stream, "hdmi"});
+            EXPECT_NE(moved.status, 0);
+            EXPECT_EQ(moved.err, "Failure: Invalid argument\n");
+            EXPECT_EQ(streams(), std::vector{stream + " speakers"}) << "the program followed";
+        }
+        stopServer(player);
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+    }
+}
+
+// With no source but the sinks' monitors, a new default sink moves the
+// capture default to its monitor on PulseAudio, and leaves it on PipeWire;
+// it never makes another source the default.
+TEST_P(DesktopServer, ANewDefaultSinkMovesTheCaptureDefaultOnPulseAudioAlone)
+{
+    ASSERT_TRUE(waitUntilReady(pulse, [&] { return defaultOf("source") == "speakers.monitor"; }))
+        << "the capture default is " << defaultOf("source");
+    setDefaultSink("hdmi");
+    const std::string expected = GetParam().server == PulseServer::PulseAudio ? "hdmi.monitor" : "speakers.monitor";
+    EXPECT_TRUE(waitUntilReady(pulse, [&] { return defaultOf("source") == expected; }))
+        << "the capture default is " << defaultOf("source");
+    EXPECT_EQ(lineAfter(report().out, "Default capture device: "), described("sources").at(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopServer, ::testing::ValuesIn(pulseServers), rowName<PulseRow>);
 
 } // namespace
