@@ -28,6 +28,15 @@
 
 namespace {
 
+// `env` with the system's data folders, where the library finds the HRTF
+// data sets of libopenal-data, as on a user's machine.
+std::vector<std::string> withSystemData(std::vector<std::string> env)
+{
+    std::erase_if(env, [](const std::string &change) { return change.starts_with("XDG_DATA_DIRS="); });
+    env.emplace_back("XDG_DATA_DIRS");
+    return env;
+}
+
 // The report of the null output, with `key = value` in the library's
 // configuration (for drivers, in place of null). The wave output, where a
 // setting chooses it, writes into the test's folder.
@@ -38,12 +47,8 @@ RunResult runWithSetting(const Situation &situation, const std::string &key, con
     conf += key == "drivers" ? "drivers = " + value + "\n" : "drivers = null\n" + key + " = " + value + "\n";
     conf += "[wave]\nfile = " + situation.folder.path + "/out.wav\n";
     writeFile(situation.folder.path + "/alsoft.conf", conf);
-    std::vector<std::string> changes = situation.env();
+    std::vector<std::string> changes = withSystemData(situation.env());
     changes.insert(changes.end(), env.begin(), env.end());
-    // The system's data folders, where the library finds the HRTF data sets
-    // of libopenal-data, as on a user's machine.
-    std::erase_if(changes, [](const std::string &change) { return change.starts_with("XDG_DATA_DIRS="); });
-    changes.emplace_back("XDG_DATA_DIRS");
     return runProgram(ALREPORT_BINARY, {}, changes);
 }
 
@@ -324,14 +329,67 @@ TEST(HrtfTable, IsWhatTheDeviceGets)
     for (std::size_t r = 1; r < rows.size(); ++r) {
         SCOPED_TRACE(rows[r][0]);
         writeFile(situation.folder.path + "/alsoft.conf", configurationOf("null", settingOf(rows[r][0])));
-        std::vector<std::string> changes = situation.env();
-        // The HRTF data sets of the system, as for a user.
-        std::erase_if(changes, [](const std::string &change) { return change.starts_with("XDG_DATA_DIRS="); });
-        changes.emplace_back("XDG_DATA_DIRS");
-        const RunResult run = runProgram(ALREPORT_BINARY, {}, changes, {.env = {"ALSOFT_LOGLEVEL=3"}});
+        const RunResult run =
+            runProgram(ALREPORT_BINARY, {}, withSystemData(situation.env()), {.env = {"ALSOFT_LOGLEVEL=3"}});
         EXPECT_EQ(run.status, 0) << run.err;
         const bool on = run.err.find("HRTF rendering enabled, using") != std::string::npos;
         EXPECT_EQ(on ? "on" : "off", rows[r].at(column)) << run.err;
+    }
+}
+
+// What a program gets when it asks for HRTF or for sends as it makes its
+// context, with the row's setting or none: each row of the table run with
+// the small program that asks, its answer as the release's cell says.
+void expectAskedRows(const std::string &table, const std::string &what)
+{
+    const auto rows = guideTable(table);
+    ASSERT_GT(rows.size(), 3U) << "no table " << table;
+    const Situation situation;
+    const std::size_t column = releaseColumn(rows[0], libraryRelease(nothingConfigured(situation).out));
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for this library's release";
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r][0] + ", " + rows[r][1]);
+        std::vector<std::string> args{what};
+        const std::vector<std::string> asked = quoted(rows[r][0]);
+        if (!asked.empty())
+            args.push_back(asked[0] == "ALC_TRUE" ? "true" : asked[0] == "ALC_FALSE" ? "false" : asked[0]);
+        writeFile(situation.folder.path + "/alsoft.conf", configurationOf("null", settingOf(rows[r][1])));
+        const RunResult run = runProgram(ASKS, args, withSystemData(situation.env()));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, quoted(rows[r].at(column)).at(0) + "\n");
+    }
+}
+
+TEST(ProgramsTable, HrtfStatusIsWhatAProgramGets)
+{
+    expectAskedRows("hrtf status", "hrtf");
+}
+
+TEST(ProgramsTable, SendsAreWhatAProgramGets)
+{
+    expectAskedRows("sends asked", "sends");
+}
+
+// Each extension that the table says one release lists and the other not,
+// in the extension lists of the null output's report.
+TEST(ProgramsTable, ExtensionsAreListedByTheReleaseTheTableSays)
+{
+    const auto rows = guideTable("extensions by release");
+    ASSERT_GT(rows.size(), 3U) << "no table of the extensions that differ between releases";
+    const Situation situation;
+    const RunResult report = nothingConfigured(situation);
+    ASSERT_EQ(report.status, 0) << report.err;
+    const std::size_t column = releaseColumn(rows[0], libraryRelease(report.out));
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for this library's release";
+    // Every name of the lists between two spaces, whatever its line.
+    const std::string names = std::regex_replace(report.out, std::regex("[,\n ]+"), " ") + " ";
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::string extension = quoted(rows[r][0]).at(0);
+        const std::string &listed = rows[r].at(column);
+        ASSERT_TRUE(listed == "listed" || listed == "not listed") << listed;
+        EXPECT_EQ(names.find(" " + extension + " ") != std::string::npos, listed == "listed") << extension;
     }
 }
 
