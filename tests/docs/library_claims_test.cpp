@@ -129,6 +129,21 @@ void expectBufferRows(const std::string &output, const std::string &release,
     EXPECT_GT(tried, 0) << "no row for the output " << output;
 }
 
+// A table of the guide whose columns are releases, with the column of the
+// library present (0 when the table has none for it).
+struct ReleaseTable {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t column = 0;
+};
+
+ReleaseTable releaseTable(const std::string &name, const Situation &situation)
+{
+    ReleaseTable table{guideTable(name)};
+    if (!table.rows.empty())
+        table.column = releaseColumn(table.rows[0], libraryRelease(nothingConfigured(situation).out));
+    return table;
+}
+
 // The items under a heading line of the report ("Available HRTFs:"), as
 // listed, without their indent and the default's mark kept.
 std::vector<std::string> itemsUnder(const std::string &report, const std::string &heading)
@@ -239,10 +254,9 @@ TEST(DefaultsTable, IsWhatThisReleaseShows)
 // a server of any kind (the run's own /dev is empty).
 TEST(OpenFailureCodes, AreTheTablesForThisRelease)
 {
-    const auto rows = guideTable("open-failure codes");
-    ASSERT_GT(rows.size(), 3U) << "no table of the codes of a failed open";
     const Situation situation;
-    const std::size_t column = releaseColumn(rows[0], libraryRelease(nothingConfigured(situation).out));
+    const auto [rows, column] = releaseTable("open-failure codes", situation);
+    ASSERT_GT(rows.size(), 3U) << "no table of the codes of a failed open";
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this library's release";
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -320,10 +334,9 @@ TEST(BufferTable, IsWhatTheNullOutputGets)
 // the library logs it.
 TEST(HrtfTable, IsWhatTheDeviceGets)
 {
-    const auto rows = guideTable("hrtf");
-    ASSERT_GT(rows.size(), 3U) << "no table of the settings that give HRTF";
     const Situation situation;
-    const std::size_t column = releaseColumn(rows[0], libraryRelease(nothingConfigured(situation).out));
+    const auto [rows, column] = releaseTable("hrtf", situation);
+    ASSERT_GT(rows.size(), 3U) << "no table of the settings that give HRTF";
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this library's release";
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -342,10 +355,9 @@ TEST(HrtfTable, IsWhatTheDeviceGets)
 // the small program that asks, its answer as the release's cell says.
 void expectAskedRows(const std::string &table, const std::string &what)
 {
-    const auto rows = guideTable(table);
-    ASSERT_GT(rows.size(), 3U) << "no table " << table;
     const Situation situation;
-    const std::size_t column = releaseColumn(rows[0], libraryRelease(nothingConfigured(situation).out));
+    const auto [rows, column] = releaseTable(table, situation);
+    ASSERT_GT(rows.size(), 3U) << "no table " << table;
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this library's release";
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -375,14 +387,13 @@ TEST(ProgramsTable, SendsAreWhatAProgramGets)
 // in the extension lists of the null output's report.
 TEST(ProgramsTable, ExtensionsAreListedByTheReleaseTheTableSays)
 {
-    const auto rows = guideTable("extensions by release");
-    ASSERT_GT(rows.size(), 3U) << "no table of the extensions that differ between releases";
     const Situation situation;
-    const RunResult report = nothingConfigured(situation);
-    ASSERT_EQ(report.status, 0) << report.err;
-    const std::size_t column = releaseColumn(rows[0], libraryRelease(report.out));
+    const auto [rows, column] = releaseTable("extensions by release", situation);
+    ASSERT_GT(rows.size(), 3U) << "no table of the extensions that differ between releases";
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this library's release";
+    const RunResult report = nothingConfigured(situation);
+    ASSERT_EQ(report.status, 0) << report.err;
     // Every name of the lists between two spaces, whatever its line.
     const std::string names = std::regex_replace(report.out, std::regex("[,\n ]+"), " ") + " ";
     for (std::size_t r = 1; r < rows.size(); ++r) {
