@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstddef>
 #include <functional>
@@ -331,9 +332,10 @@ std::string proseOf(const std::string &page)
 }
 
 // Each section the pages send the reader to is one of the guide's: a text
-// in quotes of three words or more (two are a menu's name, such as
-// "Sound card"), each one of the index by what the reader notices, and
-// each that the README calls the guide's.
+// in quotes of three words or more that starts with a capital (two are a
+// menu's name, such as "Sound card"; a small letter starts a table's word
+// or a phrase), each one of the index by what the reader notices, and each
+// that the README calls the guide's.
 TEST(GuideSections, EachOneNamedIsThere)
 {
     const std::string guide = readFile(GUIDE_PATH);
@@ -348,7 +350,7 @@ TEST(GuideSections, EachOneNamedIsThere)
     const std::string prose = proseOf(guide);
     for (std::sregex_iterator found(prose.begin(), prose.end(), inQuotes), end; found != end; ++found) {
         const std::string name = (*found)[1].str();
-        if (std::count(name.begin(), name.end(), ' ') >= 2) {
+        if (std::isupper(static_cast<unsigned char>(name[0])) && std::count(name.begin(), name.end(), ' ') >= 2) {
             EXPECT_TRUE(isHeading(name)) << "the guide sends the reader to \"" << name << "\", which it has not";
         }
     }

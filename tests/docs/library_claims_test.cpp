@@ -10,6 +10,7 @@
 
 #include "integration/pulse_protocol.h"
 #include "support/processes.h"
+#include "support/report_shape.h"
 #include "support/runner.h"
 
 #include <gtest/gtest.h>
@@ -452,6 +453,37 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
         return playing;
     }
 
+    // Starts the playing program under the name `name` and returns its
+    // stream's index, once it plays on a sink (PipeWire's session manager
+    // links a new stream a moment after it appears); empty when it does
+    // not. A program of
+    // another name each time: the session manager remembers where a
+    // program of that name was moved by hand, and would start the next one
+    // there.
+    std::string play(const std::string &name)
+    {
+        const std::string program = root + "/" + name;
+        std::filesystem::copy_file(PLAYER, program);
+        const std::vector<std::string> before = streams();
+        player = startProgram(program, {}, env(), program + ".log");
+        std::vector<std::string> now;
+        if (!waitUntilReady(player, [&] {
+                return readFile(program + ".log") == "playing\n" && (now = streams()).size() == before.size() + 1 &&
+                       !now.back().ends_with(' ');
+            }))
+            return "";
+        return now.back().substr(0, now.back().find(' '));
+    }
+
+    // PipeWire's release, as its PulseAudio service names it ("PulseAudio
+    // (on PipeWire 1.4.2)").
+    std::string pipeWireRelease() const
+    {
+        const std::string name = lineAfter(ctl({"info"}).out, "Server Name: ");
+        const std::size_t at = name.find("on PipeWire ");
+        return at == std::string::npos ? "" : name.substr(at + 12, name.find(')', at) - at - 12);
+    }
+
     std::string release;
     pid_t player = -1;
 };
@@ -465,8 +497,9 @@ TEST_P(DesktopServer, BufferIsWhatTheTableSays)
 }
 
 // A program that plays on the default sink, then the default changes: the
-// program moves to it, or stays where it is and cannot be moved, as the
-// table's row for the library's allow-moves setting says.
+// program moves to it, stays where it is and cannot be moved, or stays and
+// can be moved, as the table's row for the library's output and setting
+// says.
 TEST_P(DesktopServer, APlayingProgramFollowsTheDefaultAsTheTableSays)
 {
     const auto rows = guideTable("following the default");
@@ -475,38 +508,55 @@ TEST_P(DesktopServer, APlayingProgramFollowsTheDefaultAsTheTableSays)
     if (column == 0)
         GTEST_SKIP() << "the table has no column for OpenAL Soft " << release;
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        const std::vector<std::string> moves = quoted(rows[r][0]);
-        SCOPED_TRACE(moves.empty() ? "allow-moves not set" : "allow-moves = " + moves[0]);
+        SCOPED_TRACE(rows[r][0]);
+        // The row's settings: the output (`drivers = ...`) and, for the
+        // sound server's, `allow-moves = ...` or `allow-moves` not set.
+        std::string drivers, moves;
+        for (const std::string &setting : quoted(rows[r][0])) {
+            if (setting.starts_with("drivers = "))
+                drivers = setting;
+            else if (setting.starts_with("allow-moves = "))
+                moves = setting;
+        }
+        ASSERT_NE(drivers, "") << "a row without its output";
+        // PipeWire's own output plays on PipeWire alone.
+        if (drivers == "drivers = pipewire" && GetParam().server != PulseServer::PipeWire)
+            continue;
         writeFile(root + "/alsoft.conf",
-                  "[general]\ndrivers = pulse\n" + (moves.empty() ? "" : "[pulse]\nallow-moves = " + moves[0] + "\n"));
+                  "[general]\n" + drivers + "\n" + (moves.empty() ? "" : "[pulse]\n" + moves + "\n"));
         setDefaultSink("speakers");
-        // A program of another name for each row: the session manager
-        // remembers where a program of that name was moved by hand, and
-        // would start the next one there.
-        const std::string program = root + "/player" + std::to_string(r);
-        std::filesystem::copy_file(PLAYER, program);
-        const std::string log = program + ".log";
-        player = startProgram(program, {}, env(), log);
-        std::vector<std::string> playing;
-        ASSERT_TRUE(
-            waitUntilReady(player, [&] { return readFile(log) == "playing\n" && (playing = streams()).size() == 1; }))
-            << "the program did not play:\n"
-            << readFile(log);
-        const std::string stream = playing[0].substr(0, playing[0].find(' '));
-        EXPECT_EQ(playing[0], stream + " speakers");
-        setDefaultSink("hdmi");
         const std::string &does = rows[r].at(column);
+        const std::string program = "player" + std::to_string(r);
+        if (does == "no such output") {
+            EXPECT_EQ(play(program), "") << "the program played";
+            continue;
+        }
+        const std::string stream = play(program);
+        ASSERT_NE(stream, "");
+        EXPECT_EQ(streams(), std::vector{stream + " speakers"});
+        setDefaultSink("hdmi");
         if (does == "follows") {
             EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{stream + " hdmi"}; }))
                 << "the program stayed";
             const RunResult moved = ctl({"move-sink-input", stream, "speakers"});
             EXPECT_EQ(moved.status, 0) << moved.err;
-        } else {
-            ASSERT_EQ(does, "stays");
+        } else if (does == "stays") {
             const RunResult moved = ctl({"move-sink-input", stream, "hdmi"});
             EXPECT_NE(moved.status, 0);
             EXPECT_EQ(moved.err, "Failure: Invalid argument\n");
             EXPECT_EQ(streams(), std::vector{stream + " speakers"}) << "the program followed";
+        } else {
+            ASSERT_EQ(does, "stays, and can be moved by hand");
+            // A program started now plays on the new default: once it does,
+            // the session manager has acted on the change.
+            const pid_t first = player;
+            const std::string later = play(program + "later");
+            EXPECT_EQ(streams(), (std::vector{stream + " speakers", later + " hdmi"})) << "the program followed";
+            stopServer(player);
+            player = first;
+            const RunResult moved = ctl({"move-sink-input", stream, "hdmi"});
+            EXPECT_EQ(moved.status, 0) << moved.err;
+            EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{stream + " hdmi"}; }));
         }
         stopServer(player);
         ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
@@ -527,6 +577,59 @@ TEST_P(DesktopServer, ANewDefaultSinkMovesTheCaptureDefaultOnPulseAudioAlone)
     EXPECT_EQ(lineAfter(report().out, "Default capture device: "), described("sources").at(expected));
 }
 
+// PipeWire's session manager remembers where a program of that name was
+// moved by hand, and starts it there again, whatever the default; with
+// Debian 13's PipeWire it then stays there when the default changes, with
+// Debian 12's it follows the next change. The library plays through the
+// sound server's output, and lets programs be moved. PulseAudio's test
+// server runs without the modules that remember streams.
+class PipeWireDesktop : public DesktopServer {};
+
+TEST_P(PipeWireDesktop, RemembersWhereAProgramWasMovedByHand)
+{
+    writeFile(root + "/alsoft.conf", "[general]\ndrivers = pulse\n[pulse]\nallow-moves = true\n");
+    const std::string moved = play("moved");
+    ASSERT_NE(moved, "");
+    ASSERT_EQ(ctl({"move-sink-input", moved, "hdmi"}).status, 0);
+    ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{moved + " hdmi"}; }));
+    stopServer(player);
+    ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+    // The same program again, from a copy of the same name.
+    std::filesystem::remove(root + "/moved");
+    const std::string again = play("moved");
+    ASSERT_NE(again, "");
+    // The session manager moves it there once it has started.
+    EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{again + " hdmi"}; }))
+        << "it stayed on the default, not where it was moved";
+    setDefaultSink("hdmi");
+    setDefaultSink("speakers");
+    const pid_t first = player;
+    const std::string later = play("later");
+    ASSERT_NE(later, "");
+    // Once a program started now plays on the default, the session manager
+    // has acted on the change.
+    const std::string where = pipeWireRelease().starts_with("0.3.") ? " speakers" : " hdmi";
+    const std::vector<std::string> expected{again + where, later + " speakers"};
+    EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == expected; })) << "expected on" << where;
+    stopServer(player);
+    player = first;
+}
+
+// With nothing set, the library takes the first output that starts:
+// Debian 13's its own PipeWire output on PipeWire, the sound server's
+// output everywhere else.
+TEST_P(DesktopServer, WithNothingSetTheOutputIsTheFirstThatStarts)
+{
+    writeFile(root + "/alsoft.conf", "");
+    const RunResult run = runProgram(ALREPORT_BINARY, {}, env(), {.env = {"ALSOFT_LOGLEVEL=3"}});
+    expectCompleteReport(run);
+    const bool own = GetParam().server == PulseServer::PipeWire && !release.starts_with("1.19.");
+    EXPECT_NE(run.err.find(own ? "Added \"pipewire\" for playback" : "Added \"pulse\" for playback"), std::string::npos)
+        << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, DesktopServer, ::testing::ValuesIn(pulseServers), rowName<PulseRow>);
+INSTANTIATE_TEST_SUITE_P(Servers, PipeWireDesktop, ::testing::Values(PulseRow{"PipeWire", PulseServer::PipeWire}),
+                         rowName<PulseRow>);
 
 } // namespace
