@@ -55,7 +55,8 @@ namespace {
 // The current environment changed by `env`, as runProgram describes.
 std::vector<std::string> environmentWith(const std::vector<std::string> &env)
 {
-    // "NAME=value" replaces NAME; a bare "NAME" removes it.
+    // "NAME=value" replaces NAME; a bare "NAME" removes it; of two changes
+    // of one name, the later holds, as a program reads the first it finds.
     const auto named = [](const char *entry, const std::string &change) {
         const std::string name = change.substr(0, change.find('='));
         return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
@@ -68,9 +69,13 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &env)
         if (!changed)
             envStrings.emplace_back(*e);
     }
-    for (const std::string &change : env)
-        if (change.find('=') != std::string::npos)
-            envStrings.push_back(change);
+    for (auto change = env.begin(); change != env.end(); ++change) {
+        const std::string entry = change->substr(0, change->find('=')) + "=";
+        const bool changedLater =
+            std::any_of(change + 1, env.end(), [&](const std::string &later) { return named(entry.c_str(), later); });
+        if (change->find('=') != std::string::npos && !changedLater)
+            envStrings.push_back(*change);
+    }
     return envStrings;
 }
 
