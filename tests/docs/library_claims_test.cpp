@@ -23,6 +23,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -292,6 +293,39 @@ TEST(ConfigurationLog, NamesEveryPlaceLookedAndEachSettingFound)
     const RunResult none =
         runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = {"ALSOFT_DRIVERS=null", "ALSOFT_LOGLEVEL=3"}});
     EXPECT_NE(none.err.find("Loading config " + conf + "..."), std::string::npos) << "no line for a missing file";
+}
+
+// The places the library looks, in the guide's order: the system's file,
+// each folder of XDG_CONFIG_DIRS with the last listed first, the home
+// folder's file, XDG_CONFIG_HOME's, the program's own folder's, and last
+// the file ALSOFT_CONF names; a later file's setting wins.
+TEST(ConfigurationLog, LooksInTheGuidesOrderAndTheLastFileWins)
+{
+    const Situation situation;
+    const std::string at = situation.folder.path;
+    for (const char *folder : {"/first", "/second", "/home", "/config"})
+        mkdir((at + folder).c_str(), 0755);
+    // Applied after the isolated environment, whose places they replace.
+    const std::vector<std::string> places{"HOME=" + at + "/home", "XDG_CONFIG_DIRS=" + at + "/first:" + at + "/second",
+                                          "XDG_CONFIG_HOME=" + at + "/config", "ALSOFT_CONF=" + at + "/named.conf",
+                                          "ALSOFT_DRIVERS=null"};
+    std::vector<std::string> logged = places;
+    logged.emplace_back("ALSOFT_LOGLEVEL=3");
+    const std::string binary = ALREPORT_BINARY;
+    const std::vector<std::string> expected{
+        "/etc/openal/alsoft.conf", at + "/second/alsoft.conf", at + "/first/alsoft.conf",
+        at + "/home/.alsoftrc",    at + "/config/alsoft.conf", binary.substr(0, binary.rfind('/')) + "/alsoft.conf",
+        at + "/named.conf"};
+    const RunResult run = runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = logged});
+    std::vector<std::string> looked;
+    const std::regex loading("Loading config (.*)\\.\\.\\.");
+    for (std::sregex_iterator found(run.err.begin(), run.err.end(), loading), end; found != end; ++found)
+        looked.push_back((*found)[1].str());
+    EXPECT_EQ(looked, expected) << run.err;
+    writeFile(at + "/home/.alsoftrc", "[general]\nsends = 0\n");
+    writeFile(at + "/config/alsoft.conf", "[general]\nsends = 1\n");
+    EXPECT_TRUE(
+        hasLine(runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = places}).out, "Max auxiliary sends: 1"));
 }
 
 // alreport is a 64-bit program: a 32-bit copy of the library in the folder
