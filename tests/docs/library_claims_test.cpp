@@ -328,6 +328,24 @@ TEST(ConfigurationLog, LooksInTheGuidesOrderAndTheLastFileWins)
         hasLine(runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = places}).out, "Max auxiliary sends: 1"));
 }
 
+// ALSA's own lines are not the library's, and come whatever its level:
+// with ALSA failing to find a card, at level 0, where the library writes
+// none of its own, and at 2.
+TEST(LibraryLines, AlsasComeAtEveryLevel)
+{
+    const Situation situation;
+    for (const char *level : {"0", "2"}) {
+        SCOPED_TRACE(std::string("ALSOFT_LOGLEVEL=") + level);
+        const RunResult run =
+            situation.real("alsa", {}, {.env = {std::string("ALSOFT_LOGLEVEL=") + level}, .emptyDev = true});
+        if (run.status == noNamespace)
+            GTEST_SKIP() << "needs root, for a system without a sound card (a mount namespace with an empty /dev)";
+        EXPECT_NE(run.err.find("ALSA lib "), std::string::npos) << run.err;
+        const bool own = std::regex_search(run.err, std::regex("\\((WW|EE|II)\\)"));
+        EXPECT_EQ(own, std::string(level) != "0") << run.err;
+    }
+}
+
 // alreport is a 64-bit program: a 32-bit copy of the library in the folder
 // that LD_LIBRARY_PATH names is passed over by the loader without a word,
 // and the report is the system library's, with status 0. The copy here is
