@@ -246,18 +246,6 @@ class DesktopExample : public PulseProtocol, public ::testing::WithParamInterfac
         PulseProtocol::SetUp();
         startServer(std::get<1>(GetParam()).server);
     }
-
-    // Sets a default until the server has it: PipeWire takes one only once
-    // its session manager knows the node.
-    void setDefault(const Default &wanted)
-    {
-        ASSERT_TRUE(waitUntilReady(pulse,
-                                   [&] {
-                                       ctl({"set-default-" + wanted.what, wanted.name});
-                                       return defaultOf(wanted.what.c_str()) == wanted.name;
-                                   }))
-            << "the default " << wanted.what << " " << wanted.name << " was not taken" << logs();
-    }
 };
 
 TEST_P(DesktopExample, IsWhatTheRunPrints)
@@ -281,13 +269,13 @@ TEST_P(DesktopExample, IsWhatTheRunPrints)
                                }))
         << "the sinks and sources did not appear" << logs();
     for (const Default &wanted : row.before)
-        setDefault(wanted);
+        setDefault(wanted.what, wanted.name);
     if (!row.command.what.empty()) {
         const RunResult command = ctl({"set-default-" + row.command.what, row.command.name});
         EXPECT_EQ(command.status, 0) << command.err;
     }
-    ASSERT_TRUE(waitUntilReady(pulse, [&] { return defaultOf(row.expected.what.c_str()) == row.expected.name; }))
-        << "the default " << row.expected.what << " is " << defaultOf(row.expected.what.c_str()) << ", not "
+    ASSERT_TRUE(waitUntilReady(pulse, [&] { return defaultOf(row.expected.what) == row.expected.name; }))
+        << "the default " << row.expected.what << " is " << defaultOf(row.expected.what) << ", not "
         << row.expected.name << logs();
     const RunResult run = report();
     EXPECT_EQ(run.status, 0) << run.err;

@@ -471,7 +471,7 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
         addSink({"hdmi", "HDMI"});
         ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() == 2; }))
             << "the sinks did not appear" << logs();
-        setDefaultSink("speakers");
+        setDefault("sink", "speakers");
         release = libraryRelease(report().out);
     }
 
@@ -479,16 +479,6 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
     {
         stopServer(player);
         PulseProtocol::TearDown();
-    }
-
-    void setDefaultSink(const std::string &name)
-    {
-        ASSERT_TRUE(waitUntilReady(pulse,
-                                   [&] {
-                                       ctl({"set-default-sink", name});
-                                       return defaultOf("sink") == name;
-                                   }))
-            << "the default sink " << name << " was not taken" << logs();
     }
 
     // The streams that play, as "INDEX SINK" by the sink's name.
@@ -576,7 +566,7 @@ TEST_P(DesktopServer, APlayingProgramFollowsTheDefaultAsTheTableSays)
             continue;
         writeFile(root + "/alsoft.conf",
                   "[general]\n" + drivers + "\n" + (moves.empty() ? "" : "[pulse]\n" + moves + "\n"));
-        setDefaultSink("speakers");
+        setDefault("sink", "speakers");
         const std::string &does = rows[r].at(column);
         const std::string program = "player" + std::to_string(r);
         if (does == "no such output") {
@@ -586,7 +576,7 @@ TEST_P(DesktopServer, APlayingProgramFollowsTheDefaultAsTheTableSays)
         const std::string stream = play(program);
         ASSERT_NE(stream, "");
         EXPECT_EQ(streams(), std::vector{stream + " speakers"});
-        setDefaultSink("hdmi");
+        setDefault("sink", "hdmi");
         if (does == "follows") {
             EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{stream + " hdmi"}; }))
                 << "the program stayed";
@@ -622,7 +612,7 @@ TEST_P(DesktopServer, ANewDefaultSinkMovesTheCaptureDefaultOnPulseAudioAlone)
 {
     ASSERT_TRUE(waitUntilReady(pulse, [&] { return defaultOf("source") == "speakers.monitor"; }))
         << "the capture default is " << defaultOf("source");
-    setDefaultSink("hdmi");
+    setDefault("sink", "hdmi");
     const std::string expected = GetParam().server == PulseServer::PulseAudio ? "hdmi.monitor" : "speakers.monitor";
     EXPECT_TRUE(waitUntilReady(pulse, [&] { return defaultOf("source") == expected; }))
         << "the capture default is " << defaultOf("source");
@@ -653,8 +643,8 @@ TEST_P(PipeWireDesktop, RemembersWhereAProgramWasMovedByHand)
     // The session manager moves it there once it has started.
     EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{again + " hdmi"}; }))
         << "it stayed on the default, not where it was moved";
-    setDefaultSink("hdmi");
-    setDefaultSink("speakers");
+    setDefault("sink", "hdmi");
+    setDefault("sink", "speakers");
     const pid_t first = player;
     const std::string later = play("later");
     ASSERT_NE(later, "");

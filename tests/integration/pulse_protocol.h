@@ -202,12 +202,26 @@ class PulseProtocol : public SoundServer {
         return result;
     }
 
-    std::string defaultOf(const char *what) const
+    // The default sink or source (`what`).
+    std::string defaultOf(const std::string &what) const
     {
-        std::string name = ctl({std::string("get-default-") + what}).out;
+        std::string name = ctl({"get-default-" + what}).out;
         if (!name.empty() && name.back() == '\n')
             name.pop_back();
         return name;
+    }
+
+    // Sets the default sink or source (`what`) until the server has it:
+    // PipeWire makes a loaded node a moment later, and its session manager
+    // takes a default only once the node is there.
+    void setDefault(const std::string &what, const std::string &name)
+    {
+        ASSERT_TRUE(waitUntilReady(pulse,
+                                   [&] {
+                                       ctl({"set-default-" + what, name});
+                                       return defaultOf(what) == name;
+                                   }))
+            << "the default " << what << " " << name << " was not taken" << logs();
     }
 
     PulseServer kind = PulseServer::PulseAudio;

@@ -42,13 +42,8 @@ class PulseServers : public PulseProtocol, public ::testing::WithParamInterface<
         ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() == std::size(sinks); }))
             << "the sinks did not appear" << logs();
         // Neither default is the first sink or source the server lists.
-        ASSERT_TRUE(waitUntilReady(pulse,
-                                   [&] {
-                                       ctl({"set-default-sink", "kitchen"});
-                                       ctl({"set-default-source", "desk1.monitor"});
-                                       return defaultOf("sink") == "kitchen" && defaultOf("source") == "desk1.monitor";
-                                   }))
-            << "the defaults were not taken" << logs();
+        setDefault("sink", "kitchen");
+        setDefault("source", "desk1.monitor");
     }
 
     void SetUp() override
