@@ -58,8 +58,10 @@ int main(int argc, char **argv)
     if (device == nullptr)
         return fail("no device");
     ALCcontext *context = alcCreateContext(device, attributes.data());
-    if (context == nullptr)
+    if (context == nullptr) {
+        alcCloseDevice(device);
         return fail("no context");
+    }
     ALCint got = -1;
     alcGetIntegerv(device, hrtf ? ALC_HRTF_STATUS_SOFT : ALC_MAX_AUXILIARY_SENDS, 1, &got);
     std::string answer = std::to_string(got);
@@ -67,8 +69,10 @@ int main(int argc, char **argv)
         for (const Named &status : hrtfStatuses)
             if (status.value == got)
                 answer = status.name;
+    // The error of the query, taken while the device is still open.
+    const bool asked = alcGetError(device) == ALC_NO_ERROR;
     std::printf("%s\n", answer.c_str());
     alcDestroyContext(context);
     alcCloseDevice(device);
-    return alcGetError(device) == ALC_NO_ERROR ? 0 : 1;
+    return asked ? 0 : fail("the query failed");
 }

@@ -21,6 +21,9 @@ int main()
     ALCcontext *context = alcCreateContext(device, nullptr);
     if (context == nullptr || alcMakeContextCurrent(context) == ALC_FALSE) {
         std::fputs("player: no context\n", stderr);
+        if (context != nullptr)
+            alcDestroyContext(context);
+        alcCloseDevice(device);
         return 1;
     }
     static const std::array<short, 4410> silence{};
