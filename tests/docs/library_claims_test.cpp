@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// What the guide says the library does, run on the library present: its
-// tables of settings, of what a report shows with nothing configured, of
-// the codes a failed open logs, of the buffer and HRTF a device gets and
-// of what a playing program does when the default changes are read from
-// the guide and each row is run, so that a statement true for one case and
+// What the guide says the library does, run on the library present: each
+// of its tables (the settings, what a report shows with nothing
+// configured, the codes a failed open logs, the buffer and HRTF a device
+// gets, what a playing program does when the default changes, what a
+// program gets when it asks, the extensions of each release) is read from
+// the guide and each row run, and so are its statements on the library's
+// log and configuration files, so that a statement true for one case and
 // false for the next fails here, on whichever release the suite runs on.
 
 #include "docs/situation.h"
@@ -498,10 +500,9 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
     // Starts the playing program under the name `name` and returns its
     // stream's index, once it plays on a sink (PipeWire's session manager
     // links a new stream a moment after it appears); empty when it does
-    // not. A program of
-    // another name each time: the session manager remembers where a
-    // program of that name was moved by hand, and would start the next one
-    // there.
+    // not. Callers give another name each time where they must: the
+    // session manager remembers where a program of that name was moved by
+    // hand, and would start the next one there.
     std::string play(const std::string &name)
     {
         const std::string program = root + "/" + name;
