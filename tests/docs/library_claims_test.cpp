@@ -41,14 +41,22 @@ std::vector<std::string> withSystemData(std::vector<std::string> env)
     return env;
 }
 
+// The configuration of a run on `drivers` with `setting` under [general].
+std::string configurationOf(const std::string &drivers, const std::pair<std::string, std::string> &setting)
+{
+    std::string conf = "[general]\ndrivers = " + drivers + "\n";
+    if (!setting.first.empty())
+        conf += setting.first + " = " + setting.second + "\n";
+    return conf;
+}
+
 // The report of the null output, with `key = value` in the library's
 // configuration (for drivers, in place of null). The wave output, where a
 // setting chooses it, writes into the test's folder.
 RunResult runWithSetting(const Situation &situation, const std::string &key, const std::string &value,
                          const std::vector<std::string> &env = {})
 {
-    std::string conf = "[general]\n";
-    conf += key == "drivers" ? "drivers = " + value + "\n" : "drivers = null\n" + key + " = " + value + "\n";
+    std::string conf = key == "drivers" ? configurationOf(value, {}) : configurationOf("null", {key, value});
     conf += "[wave]\nfile = " + situation.folder.path + "/out.wav\n";
     writeFile(situation.folder.path + "/alsoft.conf", conf);
     std::vector<std::string> changes = withSystemData(situation.env());
@@ -88,15 +96,6 @@ std::pair<std::string, std::string> settingOf(const std::string &cell)
         return {};
     const std::size_t equals = texts[0].find(" = ");
     return {texts[0].substr(0, equals), texts[0].substr(equals + 3)};
-}
-
-// The configuration of a run on `drivers` with `setting` under [general].
-std::string configurationOf(const std::string &drivers, const std::pair<std::string, std::string> &setting)
-{
-    std::string conf = "[general]\ndrivers = " + drivers + "\n";
-    if (!setting.first.empty())
-        conf += setting.first + " = " + setting.second + "\n";
-    return conf;
 }
 
 // The end of the library's line on what the device got, "Post-reset: ...".
