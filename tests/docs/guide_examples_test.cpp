@@ -231,7 +231,7 @@ TEST_P(GuideExample, IsWhatTheRunPrints)
     if (run.status == notHere)
         GTEST_SKIP() << run.err;
     if (run.status == noNamespace)
-        GTEST_SKIP() << "needs root, for a system without a sound card (a mount namespace with an empty /dev)";
+        GTEST_SKIP() << "no system without a sound card here (a mount namespace with an empty /dev): " << run.err;
     EXPECT_EQ(run.status, row.status) << run.err;
     if (row.quiet) {
         EXPECT_EQ(run.err, "");

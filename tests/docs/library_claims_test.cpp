@@ -268,7 +268,7 @@ TEST(OpenFailureCodes, AreTheTablesForThisRelease)
         SCOPED_TRACE(drivers);
         const RunResult run = situation.real(drivers, {}, {.env = {"ALSOFT_LOGLEVEL=2"}, .emptyDev = true});
         if (run.status == noNamespace)
-            GTEST_SKIP() << "needs root, for a system without a sound card (a mount namespace with an empty /dev)";
+            GTEST_SKIP() << "no system without a sound card here (a mount namespace with an empty /dev): " << run.err;
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.out.ends_with("\n!!! Failed to open default device !!!\n\n")) << run.out;
         std::vector<std::string> codes;
@@ -340,7 +340,7 @@ TEST(LibraryLines, AlsasComeAtEveryLevel)
         const RunResult run =
             situation.real("alsa", {}, {.env = {std::string("ALSOFT_LOGLEVEL=") + level}, .emptyDev = true});
         if (run.status == noNamespace)
-            GTEST_SKIP() << "needs root, for a system without a sound card (a mount namespace with an empty /dev)";
+            GTEST_SKIP() << "no system without a sound card here (a mount namespace with an empty /dev): " << run.err;
         EXPECT_NE(run.err.find("ALSA lib "), std::string::npos) << run.err;
         const bool own = std::regex_search(run.err, std::regex("\\((WW|EE|II)\\)"));
         EXPECT_EQ(own, std::string(level) != "0") << run.err;

@@ -65,11 +65,10 @@ TEST(ReaderGone, TheLibraryIsAskedNothingMoreButToClose)
         std::size_t names = 0;
         for (const std::string &call : calls)
             names += call == "alcGetStringiSOFT";
-        // The run can be ahead of its reader by the pipe (64 KiB) and the
-        // writer's buffer that failed to go out (16 KiB); of the names past
-        // those bytes, it asks at most the one whose line found the buffer
-        // full.
-        const std::size_t reach = 20000 + 65536 + 16384;
+        // The run can be ahead of its reader by the pipe and the writer's
+        // buffer that failed to go out (16 KiB); of the names past those
+        // bytes, it asks at most the one whose line found the buffer full.
+        const std::size_t reach = 20000 + runnerPipeSize + 16384;
         std::size_t namesWithin = 0;
         for (std::size_t at = whole.find("    HRTF "); at != std::string::npos && at < reach;
              at = whole.find("    HRTF ", at + 1))

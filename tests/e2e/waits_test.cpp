@@ -183,14 +183,14 @@ struct StopRow : NamedRow {
     double stopSeconds;
     bool group;
     bool tracer;
-    bool eachSecond;
+    double everySeconds;
 };
 
 const StopRow stopRows[] = {
-    {"RunAloneSevenSeconds", "block alcOpenDevice = 2", 7, false, false, false},
-    {"GroupSevenSeconds", "block alcOpenDevice = 2", 7, true, false, false},
-    {"GroupNineTenthsOfEachSecond", "block alcOpenDevice = 12", 0.9, true, false, true},
-    {"DebuggerSevenSeconds", "block alcOpenDevice = 3", 7, false, true, false},
+    {"RunAloneSevenSeconds", "block alcOpenDevice = 2", 7, false, false, 0},
+    {"GroupSevenSeconds", "block alcOpenDevice = 2", 7, true, false, 0},
+    {"GroupNineTenthsOfEachSecond", "block alcOpenDevice = 12", 0.9, true, false, 1},
+    {"DebuggerSevenSeconds", "block alcOpenDevice = 3", 7, false, true, 0},
 };
 
 class StoppedRun : public ::testing::TestWithParam<StopRow> {};
@@ -208,7 +208,7 @@ TEST_P(StoppedRun, IsNotTakenForTheLibrary)
                                        .stopSeconds = row.stopSeconds,
                                        .stopGroup = row.group,
                                        .stopByTracer = row.tracer,
-                                       .stopEachSecond = row.eachSecond});
+                                       .stopEverySeconds = row.everySeconds});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
@@ -256,7 +256,7 @@ TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
                                        .whenRemoved = marker,
                                        .stopSeconds = stopSeconds});
     if (run.status == noNamespace)
-        GTEST_SKIP() << "needs root, for a mount namespace without /proc";
+        GTEST_SKIP() << "no mount namespace without /proc here: " << run.err;
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(run.err, openNotice);
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
@@ -424,7 +424,7 @@ TEST_P(ClosedStream, TheStreamStaysClosedAndTheRunSaysSo)
                                        .closedStdin = row.closedStdin,
                                        .emptyDev = row.emptyDev});
     if (run.status == noNamespace)
-        GTEST_SKIP() << "needs root, for a mount namespace without /dev/null";
+        GTEST_SKIP() << "no mount namespace without /dev/null here: " << run.err;
     EXPECT_EQ(run.status, row.status);
     EXPECT_EQ(run.out, row.wholeReport ? completeReport() : "");
     // Without standard output the report is lost at its first write, before

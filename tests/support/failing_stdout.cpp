@@ -4,8 +4,9 @@
 // a real one fail at a chosen byte or at its close:
 //   FAILING_WRITE=BYTES,ERRNO  standard output takes BYTES bytes, the write
 //                              that reaches them cut short there; the next
-//                              write fails with ERRNO, once, and later ones
-//                              go through again
+//                              write fails with ERRNO, once (with 0, takes
+//                              nothing and returns 0, as a device that has
+//                              no room may), and later ones go through again
 //   FAILING_CLOSE=ERRNO        closing standard output closes it, and fails
 //                              with ERRNO
 // The run's calls reach these before the C library's; other descriptors
@@ -52,6 +53,8 @@ PRELOADED ssize_t write(int fd, const void *bytes, std::size_t count)
         return syscall(SYS_write, fd, bytes, count);
     if (written >= writeLimit) {
         writeFailed = true;
+        if (writeError == 0)
+            return 0;
         errno = writeError;
         return -1;
     }

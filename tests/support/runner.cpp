@@ -203,6 +203,14 @@ pid_t spawn(const std::string &program, const ExecArgs &exec, ChildStreams strea
     return pid;
 }
 
+// In the run's child, before exec: a namespace that cannot be made ends it,
+// with the failing step and its reason on its standard error.
+[[noreturn]] void noNamespaceBecause(const char *step)
+{
+    dprintf(STDERR_FILENO, "cannot make the run's namespace: %s: %s\n", step, std::strerror(errno));
+    _exit(noNamespace);
+}
+
 int openNull()
 {
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -238,9 +246,6 @@ std::size_t fillPipe(int writeEnd)
     fcntl(writeEnd, F_SETFL, flags);
     return filled;
 }
-
-// The pipe of the slow and trickling readers.
-constexpr int slowPipeSize = 65536;
 
 // Appends what `fd` has; at its end (or EIO from a terminal whose last
 // writer has gone) closes it and sets it to -1.
@@ -296,6 +301,22 @@ void stopRun(pid_t pid, const RunOptions &options)
         throw std::runtime_error(std::string("cannot trace the run: ") + std::strerror(errno));
 }
 
+// The state letter of a run that was just stopped, once the stop has taken
+// hold: SIGSTOP is sent at once and acted on a moment later.
+char stoppedStateOf(pid_t pid)
+{
+    char state = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t nameEnd = stat.rfind(')');
+        state = nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
+        if (state == 'T' || state == 't')
+            break;
+        usleep(1000);
+    }
+    return state;
+}
+
 void continueRun(pid_t pid, const RunOptions &options)
 {
     if (options.stopByTracer)
@@ -348,10 +369,10 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                options.out == StdoutTo::lateReader) {
         // A pipe of a known size, so that how full it is can be set and seen.
         int outPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0 || fcntl(outPipe[1], F_SETPIPE_SZ, slowPipeSize) != slowPipeSize)
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || fcntl(outPipe[1], F_SETPIPE_SZ, runnerPipeSize) != runnerPipeSize)
             throw std::runtime_error("pipe failed");
         if (options.out != StdoutTo::tricklingReader) {
-            filler = options.outRoom < slowPipeSize ? slowPipeSize - options.outRoom : 0;
+            filler = options.outRoom < runnerPipeSize ? runnerPipeSize - options.outRoom : 0;
             const std::string bytes(filler, '#');
             if (filler > 0 && write(outPipe[1], bytes.data(), filler) != static_cast<ssize_t>(filler))
                 throw std::runtime_error("cannot fill the pipe");
@@ -368,10 +389,15 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         childOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     } else if (options.out != StdoutTo::closed) {
         int outPipe[2];
-        if (pipe2(outPipe, O_CLOEXEC) != 0)
+        if (pipe2(outPipe, O_CLOEXEC) != 0 || (options.out == StdoutTo::leavingReader &&
+                                               fcntl(outPipe[1], F_SETPIPE_SZ, runnerPipeSize) != runnerPipeSize))
             throw std::runtime_error("pipe failed");
         outRead = outPipe[0];
         childOut = outPipe[1];
+    }
+    if (options.err == StderrTo::closedPipe) {
+        close(errEnds[0]); // the reader is gone before the first write
+        errEnds[0] = -1;
     }
     if (options.out == StdoutTo::closedPipe) {
         close(outRead); // the reader is gone before the first write
@@ -385,43 +411,81 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         fcntl(errEnds[1], F_SETFL, fcntl(errEnds[1], F_GETFL) | O_NONBLOCK);
     }
     const int in = options.closedStdin ? noStream : openNull();
+    // Where the run's PID namespace is made, the runner's number for its
+    // first process, the run, comes back through this pipe.
+    int firstOfNamespace[2] = {-1, -1};
+    if (options.pidNamespace && pipe2(firstOfNamespace, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
 
     // What the run leaves when it ends becomes the test's child, so that
     // groupEnds can tell a process that is still going from one that ended.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid =
-        spawn(options.execPath.empty() ? program : options.execPath, exec, {in, childOut, errEnds[1]}, [&] {
-            // A group of its own, so that whatever the run leaves behind can be
-            // found, and only that.
+    pid_t pid = spawn(options.execPath.empty() ? program : options.execPath, exec, {in, childOut, errEnds[1]}, [&] {
+        // A group of its own, so that whatever the run leaves behind can be
+        // found, and only that.
+        setpgid(0, 0);
+        signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
+        if (options.out == StdoutTo::hungUpTerminal)
+            signal(SIGHUP, SIG_IGN);
+        if (options.emptyDev || options.emptyProc) {
+            if (unshare(CLONE_NEWNS) != 0)
+                noNamespaceBecause("unshare(CLONE_NEWNS)");
+            // Fails where / is not a mount point, as in a plain chroot.
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                noNamespaceBecause("mount --make-rprivate /");
+            if (options.emptyDev && mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+                noNamespaceBecause("mount -t tmpfs none /dev");
+            if (options.emptyProc && mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                noNamespaceBecause("mount -t tmpfs none /proc");
+        }
+        if (options.timerSlackNanoseconds)
+            prctl(PR_SET_TIMERSLACK, options.timerSlackNanoseconds);
+        if (options.out == StdoutTo::failingFile) {
+            // Past the limit a write fails with EFBIG; the signal that would
+            // otherwise end the process is ignored, as a full disk would be.
+            const rlimit none{0, 0};
+            signal(SIGXFSZ, SIG_IGN);
+            setrlimit(RLIMIT_FSIZE, &none);
+        }
+        if (options.openFiles) {
+            // The limit counts what the run is handed too: it gets only its
+            // standard streams, whatever the test itself has open.
+            close_range(3, ~0U, 0);
+            const rlimit files{options.openFiles, options.openFiles};
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
+        if (options.pidNamespace) {
+            if (unshare(CLONE_NEWPID) != 0)
+                noNamespaceBecause("unshare(CLONE_NEWPID)");
+            const pid_t first = fork();
+            if (first < 0)
+                _exit(126);
+            if (first > 0) {
+                // The run is the runner's child once this one has gone,
+                // as the runner is the subreaper.
+                _exit(write(firstOfNamespace[1], &first, sizeof first) == sizeof first ? 0 : 126);
+            }
             setpgid(0, 0);
-            signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
-            signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
-            if (options.out == StdoutTo::hungUpTerminal)
-                signal(SIGHUP, SIG_IGN);
-            if ((options.emptyDev || options.emptyProc) &&
-                (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                 (options.emptyDev && mount("none", "/dev", "tmpfs", 0, nullptr) != 0) ||
-                 (options.emptyProc && mount("none", "/proc", "tmpfs", 0, nullptr) != 0)))
-                _exit(noNamespace);
-            if (options.out == StdoutTo::failingFile) {
-                // Past the limit a write fails with EFBIG; the signal that would
-                // otherwise end the process is ignored, as a full disk would be.
-                const rlimit none{0, 0};
-                signal(SIGXFSZ, SIG_IGN);
-                setrlimit(RLIMIT_FSIZE, &none);
-            }
-            if (options.openFiles) {
-                // The limit counts what the run is handed too: it gets only its
-                // standard streams, whatever the test itself has open.
-                close_range(3, ~0U, 0);
-                const rlimit files{options.openFiles, options.openFiles};
-                setrlimit(RLIMIT_NOFILE, &files);
-            }
-            if (options.timeoutSeconds)
-                alarm(options.timeoutSeconds); // kept across exec
-        });
+        }
+        if (options.timeoutSeconds)
+            alarm(options.timeoutSeconds); // kept across exec, not across fork
+    });
     setpgid(pid, pid); // as the child does, whichever comes first
+    // Reaped here already where the run's namespace could not be made.
+    int wstatus = 0;
+    bool reaped = false;
+    if (options.pidNamespace) {
+        close(firstOfNamespace[1]);
+        pid_t first = -1;
+        const bool made = read(firstOfNamespace[0], &first, sizeof first) == sizeof first;
+        close(firstOfNamespace[0]);
+        waitpid(pid, &wstatus, 0);
+        reaped = !made;
+        if (made)
+            pid = first;
+    }
     if (in >= 0)
         close(in);
     for (const int end : {childOut, errEnds[1]})
@@ -439,11 +503,17 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     bool held = false;
     bool stopToCome = !options.whenRemoved.empty() && options.stopSeconds > 0;
     bool stopped = false;
-    std::chrono::steady_clock::time_point stopAt;
-    std::chrono::steady_clock::time_point continueAt;
+    std::chrono::steady_clock::time_point heldAt, stopAt, stoppedAt, continueAt;
+    std::chrono::steady_clock::duration stoppedFor{0};
     const auto after = [](double seconds) {
         return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     };
+    // The milliseconds poll may wait before `at`, rounded up.
+    const auto millisecondsUntil = [](std::chrono::steady_clock::time_point at) {
+        const auto left = at - std::chrono::steady_clock::now();
+        return left.count() <= 0 ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    };
+    bool signalled = false;
 
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
@@ -457,6 +527,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             std::swap(errRead, lateErr);
         if (!held && !options.whenRemoved.empty() && access(options.whenRemoved.c_str(), F_OK) != 0) {
             held = true;
+            heldAt = now;
             stopAt = now;
             if (options.openFilesWhenRemoved >= 0) {
                 const auto files = static_cast<rlim_t>(options.openFilesWhenRemoved);
@@ -468,23 +539,31 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         if (held && stopToCome && !stopped && now >= stopAt) {
             stopRun(pid, options);
             stopped = true;
-            continueAt = now + after(options.stopSeconds);
+            stoppedAt = std::chrono::steady_clock::now();
+            continueAt = stoppedAt + after(options.stopSeconds);
+            if (result.stoppedState == 0)
+                result.stoppedState = stoppedStateOf(pid);
         }
-        if (stopped && now >= continueAt) {
+        if (stopped && std::chrono::steady_clock::now() >= continueAt) {
             continueRun(pid, options);
+            stoppedFor += std::chrono::steady_clock::now() - stoppedAt;
             stopped = false;
-            stopToCome = options.stopEachSecond;
-            stopAt = continueAt + after(1 - options.stopSeconds);
+            stopToCome = options.stopEverySeconds > 0;
+            stopAt = stoppedAt + after(options.stopEverySeconds);
         }
         pollfd fds[2] = {{errRead, POLLIN, 0}, {outRead, POLLIN, 0}};
         int wait = -1;
+        const auto waitAtMost = [&](int milliseconds) {
+            wait = wait < 0 ? milliseconds : std::min(wait, milliseconds);
+        };
         if (lateRead >= 0 || lateErr >= 0)
-            wait = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(readFrom - std::chrono::steady_clock::now())
-                    .count() +
-                1);
-        if (stopToCome || (!held && !options.whenRemoved.empty()))
-            wait = wait < 0 ? 10 : std::min(wait, 10);
+            waitAtMost(millisecondsUntil(readFrom) + 1);
+        if (!held && !options.whenRemoved.empty())
+            waitAtMost(10);
+        if (stopped)
+            waitAtMost(millisecondsUntil(continueAt));
+        else if (held && stopToCome)
+            waitAtMost(millisecondsUntil(stopAt));
         if (options.err == StderrTo::fullPipe) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -492,7 +571,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 result.outEnded = false;
                 break;
             }
-            wait = wait < 0 ? static_cast<int>(left.count()) : std::min(wait, static_cast<int>(left.count()));
+            waitAtMost(static_cast<int>(left.count()));
         }
         if (poll(fds, 2, wait) < 0 && errno != EINTR)
             throw std::runtime_error("poll failed");
@@ -508,7 +587,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             // write has found it full and later ones would fit.
             int waiting = 0;
             if ((fds[1].revents & POLLHUP) ||
-                (ioctl(outRead, FIONREAD, &waiting) == 0 && waiting >= slowPipeSize - 4096))
+                (ioctl(outRead, FIONREAD, &waiting) == 0 && waiting >= runnerPipeSize - 4096))
                 readInto(outRead, result.out, 512);
             else
                 usleep(1000);
@@ -522,16 +601,26 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             readInto(outRead, result.out);
         }
         if (result.firstErrLineSeconds < 0 && result.err.find('\n') != std::string::npos) {
+            const auto lineAt = std::chrono::steady_clock::now();
             result.firstErrLineSeconds = secondsSince(started);
-            if (options.signalOnStderrLine)
-                kill(pid, options.signalOnStderrLine);
+            if (held) {
+                auto running = lineAt - heldAt - stoppedFor;
+                if (stopped)
+                    running -= lineAt - stoppedAt;
+                result.firstErrLineRunningSeconds = std::chrono::duration<double>(running).count();
+            }
+        }
+        if (options.signalOnStderrLine && !signalled &&
+            std::count(result.err.begin(), result.err.end(), '\n') >= options.signalAfterLines) {
+            signalled = true;
+            kill(pid, options.signalOnStderrLine);
         }
     }
     for (const int fd : {errRead, outRead})
         if (fd >= 0)
             close(fd);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (!reaped)
+        waitpid(pid, &wstatus, 0);
     result.groupEmptyAtEnd = kill(-pid, 0) != 0 && errno == ESRCH;
     // Before the full standard error goes: what the run left stuck on it
     // must have ended with the run.
@@ -556,5 +645,32 @@ pid_t startProgram(const std::string &program, const std::vector<std::string> &a
     const pid_t pid = spawn(program, exec, {in, log, log}, [] {});
     close(in);
     close(log);
+    return pid;
+}
+
+pid_t startOnTerminal(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, int &master)
+{
+    ExecArgs exec(program, args, env);
+    int follower = -1;
+    master = openTerminal(follower);
+    const std::string name = ptsname(master);
+    close(follower);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // A session leader without a terminal takes the first it opens.
+        setsid();
+        const int terminal = open(name.c_str(), O_RDWR);
+        if (terminal < 0)
+            _exit(126);
+        for (int fd = 0; fd < 3; ++fd)
+            dup2(terminal, fd);
+        if (terminal > 2)
+            close(terminal);
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
+        _exit(127);
+    }
     return pid;
 }

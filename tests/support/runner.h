@@ -22,6 +22,13 @@ struct RunResult {
     bool groupEnded = true;
     // ... and had already ended when the run itself was reaped.
     bool groupEmptyAtEnd = true;
+    // With whenRemoved: the time from the moment the call was seen held to
+    // the first whole line on standard error, less the time the runner kept
+    // the run stopped in between; -1 when no line came after it.
+    double firstErrLineRunningSeconds = -1;
+    // The run's state in /proc once its first stop took hold: 'T' by a
+    // signal, 't' by a tracer; 0 when it was never stopped.
+    char stoppedState = 0;
 };
 
 enum class StdoutTo {
@@ -42,6 +49,7 @@ enum class StdoutTo {
 
 enum class StderrTo {
     pipe,         // a pipe read to its end
+    closedPipe,   // a pipe whose reader is gone before the first write
     fullPipe,     // a full pipe that nobody reads; the run is given at most timeoutSeconds + 5 seconds
     lateFullPipe, // a full pipe, set non-blocking, read only from lateReadSeconds on
     seqpacket,    // a socket that keeps each write a message of its own
@@ -70,33 +78,47 @@ struct RunOptions {
     // spins in its own start-up, before the program runs.
     unsigned openFiles = 0;
     // In a mount namespace of its own whose /dev is empty: no /dev/null; or
-    // whose /proc is empty, as where none is mounted. A run that cannot have
-    // one (no privilege) ends with status noNamespace.
+    // whose /proc is empty, as where none is mounted. Or the first process
+    // of a PID namespace of its own that still sees the runner's /proc, as
+    // `unshare -pf` without --mount-proc makes it: there it ignores every
+    // signal it has no handler for but SIGKILL and SIGSTOP, timeoutSeconds
+    // and signalOnStderrLine included. A run that cannot have its namespace
+    // ends with status noNamespace, and says why on standard error.
     bool emptyDev = false;
     bool emptyProc = false;
+    bool pidNamespace = false;
     bool ignoreSigpipe = false;
     bool ignoreSigchld = false; // as a parent may leave it, across exec
     // Ended by SIGALRM after this long, with what it printed so far in hand,
     // rather than by the test's own time limit, which loses it.
     unsigned timeoutSeconds = 60;
-    int signalOnStderrLine = 0; // sent once standard error holds a whole line
+    // Sent once standard error holds this many whole lines.
+    int signalOnStderrLine = 0;
+    int signalAfterLines = 1;
+    // The run's timer slack (PR_SET_TIMERSLACK), as a parent that saves
+    // power may leave it; 0: the runner's own.
+    unsigned long timerSlackNanoseconds = 0;
     // Once the file whenRemoved names is gone (FAKE_OPENAL_REMOVE: while a
     // call is held), the run is stopped for stopSeconds, then continued: with
-    // SIGSTOP, the run alone or its whole process group (as Ctrl-Z does), or
-    // by a tracer (as a debugger holds it, in a tracing stop). With
-    // stopEachSecond, it is stopped so again at the start of each second
-    // after, until it ends.
+    // SIGSTOP, the run alone or its whole process group (as kill -STOP -PGID
+    // does), or by a tracer (as a debugger holds it, in a tracing stop). With
+    // stopEverySeconds, it is stopped so again that long after each stop
+    // began, until it ends.
     std::string whenRemoved = {};
     double stopSeconds = 0;
     bool stopGroup = false;
     bool stopByTracer = false;
-    bool stopEachSecond = false;
+    double stopEverySeconds = 0;
     // ... and its limit of open files lowered to this, for the run alone
     // (-1: left as it is).
     int openFilesWhenRemoved = -1;
 };
 
 inline constexpr int noNamespace = 125;
+
+// The size of the pipes of the slow, trickling, late and leaving readers,
+// set so that how much the run can write ahead of its reader is known.
+inline constexpr int runnerPipeSize = 65536;
 
 // Runs `program` with exactly `args` after argv[0] (empty strings kept), the
 // current environment changed by `env` ("NAME=value" sets NAME, a bare
@@ -108,6 +130,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 // stdin from /dev/null and stdout and stderr into `logPath`.
 pid_t startProgram(const std::string &program, const std::vector<std::string> &args,
                    const std::vector<std::string> &env, const std::string &logPath);
+
+// Starts `program` as the leader of a session of its own, whose
+// controlling terminal is a new pseudo-terminal on its standard streams,
+// environment as for runProgram; `master` is the terminal's other side, to
+// type into and read from, as a terminal emulator does.
+pid_t startOnTerminal(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env, int &master);
 
 // The full path of `tool` in PATH, or empty.
 std::string findTool(const std::string &tool);
