@@ -7,22 +7,43 @@
 
 #include "e2e/fake_run.h"
 
+#include "support/processes.h"
 #include "support/rows.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <ostream>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
 const std::string noticeEnd =
     ": no answer from the library for 5 seconds; a sound server may not be answering (still waiting)\n";
 const std::string openNotice = "alreport: opening the default device" + noticeEnd;
+
+// How late a loaded machine may make a notice, past the moment it is due:
+// many ticks of the watch, far less than the time that one stop, or a
+// timer that fires a second late, would add if it were counted.
+constexpr double noticeLateness = 3;
+
+// The notice came no earlier than `due` seconds after the run started, less
+// `early` (the start of the call is seen by the runner a little late), and
+// no later than the lateness allows.
+void expectNoticeDue(const RunResult &run, double due, double early = 0)
+{
+    EXPECT_GE(run.firstErrLineSeconds, due - early) << "the notice came before its time";
+    EXPECT_LE(run.firstErrLineSeconds, due + noticeLateness) << "the notice came late";
+}
 
 struct WaitRow : NamedRow {
     const char *scenario;
@@ -114,7 +135,7 @@ TEST_P(StuckCall, KilledRunKeepsTheReportSoFarAndSaysWhatItWaitsFor)
     EXPECT_EQ(run.err, notice);
     ASSERT_FALSE(run.errMessages.empty());
     EXPECT_EQ(run.errMessages[0], notice) << "the notice came in more than one write";
-    EXPECT_GE(run.firstErrLineSeconds, 5.0) << "the notice came before its time";
+    expectNoticeDue(run, 5);
     EXPECT_TRUE(run.groupEnded) << "the watch outlived the run";
 }
 
@@ -129,6 +150,7 @@ TEST(SlowCall, AnswerAfterEightSecondsGivesTheWholeReportAndOneNotice)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
     EXPECT_EQ(run.err, "alreport: opening the default device" + noticeEnd);
+    expectNoticeDue(run, 5);
     EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
     checkReleaseRules(log);
 }
@@ -173,11 +195,14 @@ TEST(LateReader, IsNotTakenForTheLibrary)
     expectWholeReport(run, whole, log);
 }
 
-// A run stopped inside a call that takes a few seconds of its own waited
-// on the user, not on the library: no notice, and the whole report once it
-// goes on. Stopped by SIGSTOP, alone or with its whole process group (as
-// Ctrl-Z stops it, the watcher with it), also for 900 ms of every second,
-// where each stop is shorter than a second; or held by a debugger.
+// A run stopped inside a call waited on the user, not on the library: its
+// stopped time is not counted, and the whole report comes once it goes on.
+// Stopped by SIGSTOP, alone or with its whole process group (the watcher
+// with it), once or in a rhythm, in stops longer or shorter than the
+// watch's tick of a tenth of a second; or held by a debugger. Where the
+// call takes less than 5 seconds of the run's running time, no notice may
+// come; where the rhythm lets it run longer (the runner may be late), a
+// notice may come only once the run has run 5 seconds of it.
 struct StopRow : NamedRow {
     const char *scenario;
     double stopSeconds;
@@ -190,6 +215,9 @@ const StopRow stopRows[] = {
     {"RunAloneSevenSeconds", "block alcOpenDevice = 2", 7, false, false, 0},
     {"GroupSevenSeconds", "block alcOpenDevice = 2", 7, true, false, 0},
     {"GroupNineTenthsOfEachSecond", "block alcOpenDevice = 12", 0.9, true, false, 1},
+    {"GroupFourFifthsOfEachQuarterSecond", "block alcOpenDevice = 20", 0.2, true, false, 0.25},
+    {"GroupHalfOfEachTick", "block alcOpenDevice = 9", 0.05, true, false, 0.1},
+    {"GroupNineTenthsOfEachTick", "block alcOpenDevice = 12", 0.09, true, false, 0.1},
     {"DebuggerSevenSeconds", "block alcOpenDevice = 3", 7, false, true, 0},
 };
 
@@ -204,12 +232,19 @@ TEST_P(StoppedRun, IsNotTakenForTheLibrary)
     std::string log;
     const RunResult run = runOverBase(row.scenario, {}, log,
                                       {.env = {"FAKE_OPENAL_REMOVE=" + marker},
+                                       .timeoutSeconds = 60,
                                        .whenRemoved = marker,
                                        .stopSeconds = row.stopSeconds,
                                        .stopGroup = row.group,
                                        .stopByTracer = row.tracer,
                                        .stopEverySeconds = row.everySeconds});
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.stoppedState, row.tracer ? 't' : 'T') << "not the stop the row names";
+    if (run.err.empty() || row.everySeconds == 0) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.err, openNotice);
+        EXPECT_GE(run.firstErrLineRunningSeconds, 5 - 0.2) << "time stopped was counted";
+    }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
     EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
@@ -217,23 +252,28 @@ TEST_P(StoppedRun, IsNotTakenForTheLibrary)
 
 INSTANTIATE_TEST_SUITE_P(Waits, StoppedRun, ::testing::ValuesIn(stopRows), rowName<StopRow>);
 
-// A call that never returns, in a run stopped by itself for 8 seconds of
-// it: the notice still comes, once the run has waited 5 seconds of its own
-// running time, also where its parent left it few descriptors (the watcher
-// looks at the run through one of its own). Where there is no /proc, the
-// watcher cannot tell that the run alone was stopped, and the notice comes
-// during the stop.
+// A call that never returns, in a run stopped for 8 seconds of it: the
+// notice still comes, once the run has waited 5 seconds of its own running
+// time, also where its parent left it few descriptors (the watcher looks at
+// the run through one of its own). Where there is no /proc, a stop of the
+// whole group is still left out, as the watcher is continued with it; a
+// stop of the run alone may be counted, as the watcher cannot see it, and
+// the notice then comes no later than it would have.
 struct StoppedStuckRow : NamedRow {
     unsigned openFiles;
     bool emptyProc;
+    bool group;
+    bool stopMayCount;
 };
 
 const StoppedStuckRow stoppedStuckRows[] = {
-    {"AnyDescriptors", 0, false},
-    {"FiveDescriptors", 5, false},
+    {"AnyDescriptors", 0, false, false, false},
+    {"FiveDescriptors", 5, false, false, false},
+    {"Group", 0, false, true, false},
 #if !defined(__SANITIZE_ADDRESS__)
     // Not under AddressSanitizer, whose runtime needs /proc to start.
-    {"NoProc", 0, true},
+    {"NoProc", 0, true, false, true},
+    {"NoProcGroup", 0, true, true, false},
 #endif
 };
 
@@ -245,7 +285,6 @@ TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
     const TempDir dir;
     const std::string marker = dir.path + "/held";
     writeFile(marker, "");
-    constexpr double stopSeconds = 8;
     std::string log;
     const RunResult run = runOverBase("block alcOpenDevice = forever", {}, log,
                                       {.env = {"FAKE_OPENAL_REMOVE=" + marker, "ASAN_OPTIONS=detect_leaks=0"},
@@ -254,22 +293,171 @@ TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
                                        .timeoutSeconds = 40,
                                        .signalOnStderrLine = SIGTERM,
                                        .whenRemoved = marker,
-                                       .stopSeconds = stopSeconds});
+                                       .stopSeconds = 8,
+                                       .stopGroup = row.group});
     if (run.status == noNamespace)
         GTEST_SKIP() << "no mount namespace without /proc here: " << run.err;
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(run.err, openNotice);
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
-    if (row.emptyProc) {
-        EXPECT_LT(run.firstErrLineSeconds, stopSeconds) << "the notice did not come during the stop";
+    // The runner sees the call start within a tick of its start.
+    if (row.stopMayCount) {
+        EXPECT_GE(run.firstErrLineSeconds, 5.0) << "the notice came before its time";
     } else {
-        // Within a tick (a tenth of a second) of 5 seconds of running.
-        EXPECT_GE(run.firstErrLineSeconds, stopSeconds + 5 - 0.2) << "time stopped was counted";
+        EXPECT_GE(run.firstErrLineRunningSeconds, 5 - 0.2) << "time stopped was counted";
     }
+    EXPECT_LE(run.firstErrLineRunningSeconds, 5 + noticeLateness) << "the notice came late";
     EXPECT_TRUE(run.groupEnded) << "the watcher outlived the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, StoppedStuckCall, ::testing::ValuesIn(stoppedStuckRows), rowName<StoppedStuckRow>);
+
+// In a PID namespace of its own that sees its parent's /proc (unshare -pf
+// without --mount-proc), the run's own number names another process there:
+// the run stopped alone for 3 seconds of a call of 12 must still be seen
+// stopped, and the notice come after 5 seconds of its running.
+TEST(PidNamespace, TheRunIsWatchedThroughTheProcItSees)
+{
+    const TempDir dir;
+    const std::string marker = dir.path + "/held";
+    writeFile(marker, "");
+    std::string log;
+    const RunResult run = runOverBase(
+        "block alcOpenDevice = 12", {}, log,
+        {.env = {"FAKE_OPENAL_REMOVE=" + marker}, .pidNamespace = true, .whenRemoved = marker, .stopSeconds = 3});
+    if (run.status == noNamespace)
+        GTEST_SKIP() << "no PID namespace here: " << run.err;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, completeReport());
+    EXPECT_EQ(run.err, openNotice);
+    EXPECT_GE(run.firstErrLineRunningSeconds, 5 - 0.2) << "time stopped was counted";
+    EXPECT_LE(run.firstErrLineRunningSeconds, 5 + noticeLateness) << "the notice came late";
+}
+
+// Timer slack that the run was started with (a parent that saves power)
+// would wake the watcher late at every tick: the notice comes on time all
+// the same.
+TEST(SlackTimer, DoesNotMakeTheNoticeLate)
+{
+    for (const unsigned long slack : {200000000UL, 1000000000UL}) {
+        SCOPED_TRACE("a timer slack of " + std::to_string(slack / 1000000) + " ms");
+        std::string log;
+        const RunResult run =
+            runOverBase("block alcOpenDevice = forever", {}, log,
+                        {.timeoutSeconds = 40, .signalOnStderrLine = SIGTERM, .timerSlackNanoseconds = slack});
+        EXPECT_EQ(run.status, 128 + SIGTERM);
+        EXPECT_EQ(run.err, openNotice);
+        expectNoticeDue(run, 5);
+    }
+}
+
+// Ctrl-Z and fg typed into an interactive bash, 0.3 seconds stopped and
+// 0.2 running, again and again through a call of 12 seconds: a notice may
+// come only once the run has run 5 seconds of it. A stop is counted from
+// the moment the run is seen stopped to the moment fg is typed, less than
+// it lasted; a ^Z that stopped nothing counts as running. The run is the
+// job's subshell's child, which says how the run ended once it has.
+TEST(JobControl, ShortAndOftenCtrlZIsNotCounted)
+{
+    const std::string bash = findTool("bash");
+    if (bash.empty())
+        GTEST_SKIP() << missingToolReason("bash", "bash");
+    const TempDir dir;
+    const std::string scenario = dir.path + "/case.scenario";
+    writeFile(scenario, "include " GOLDEN_DIR "/base.inc\nblock alcOpenDevice = 12\n");
+    const std::string marker = dir.path + "/held";
+    writeFile(marker, "");
+    int terminal = -1;
+    pid_t shell = startOnTerminal(bash, {"--norc", "--noprofile", "-i"},
+                                  {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR, "FAKE_OPENAL_SCENARIO=" + scenario,
+                                   "FAKE_OPENAL_REMOVE=" + marker, "PS1=$ ", "HISTFILE=/dev/null", "TERM=dumb"},
+                                  terminal);
+    std::string screen;
+    // Reads what the terminal shows until `until`.
+    const auto readUntil = [&](std::chrono::steady_clock::time_point until) {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd ready{terminal, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return;
+            char bytes[4096];
+            const ssize_t got = read(terminal, bytes, sizeof bytes);
+            if (got > 0)
+                screen.append(bytes, static_cast<std::size_t>(got));
+        }
+    };
+    const auto type = [&](const std::string &keys) {
+        ASSERT_EQ(write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    };
+    const auto later = [](double seconds) {
+        return std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    const std::string err = dir.path + "/err";
+    type("(" + std::string(ALREPORT_BINARY) + " > " + dir.path + "/out 2> " + err + "; echo \"end\"\"ed $?\")\n");
+    const auto give = later(10);
+    while (access(marker.c_str(), F_OK) == 0 && std::chrono::steady_clock::now() < give)
+        readUntil(later(0.01));
+    ASSERT_NE(access(marker.c_str(), F_OK), 0) << "the call was never held:\n" << screen;
+    const auto heldAt = std::chrono::steady_clock::now();
+    const auto childOf = [](int parent) {
+        const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+        return std::atoi(readFile(task + "/children").c_str());
+    };
+    const std::string runStat = "/proc/" + std::to_string(childOf(childOf(shell))) + "/stat";
+    // 0 once the run is gone.
+    const auto runState = [&] {
+        const std::string stat = readFile(runStat);
+        const std::size_t nameEnd = stat.rfind(')');
+        return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '\0' : stat[nameEnd + 2];
+    };
+    std::chrono::steady_clock::duration stopped{0};
+    double runningAtNotice = -1;
+    const auto noteNotice = [&] {
+        if (runningAtNotice < 0 && readFile(err).find('\n') != std::string::npos)
+            runningAtNotice =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - heldAt - stopped).count();
+    };
+    int stops = 0;
+    while (runState() != '\0' && runState() != 'Z' && std::chrono::steady_clock::now() < heldAt + 30s) {
+        type("\x1a");
+        const auto stopEnds = later(0.3);
+        std::chrono::steady_clock::time_point seenStopped{};
+        while (std::chrono::steady_clock::now() < stopEnds) {
+            if (seenStopped == std::chrono::steady_clock::time_point{} && runState() == 'T')
+                seenStopped = std::chrono::steady_clock::now();
+            readUntil(later(0.002));
+        }
+        noteNotice();
+        type("fg\n");
+        if (seenStopped != std::chrono::steady_clock::time_point{}) {
+            stopped += std::chrono::steady_clock::now() - seenStopped;
+            ++stops;
+        }
+        readUntil(later(0.2));
+        noteNotice();
+    }
+    readUntil(later(0.5));
+    type("exit\n");
+    // An interactive bash takes no SIGTERM; "exit" ends it.
+    const auto exitBy = later(10);
+    bool exited = false;
+    while (!(exited = waitpid(shell, nullptr, WNOHANG) == shell) && std::chrono::steady_clock::now() < exitBy)
+        readUntil(later(0.05));
+    if (!exited) {
+        ADD_FAILURE() << "bash did not exit";
+        kill(shell, SIGKILL);
+        waitpid(shell, nullptr, 0);
+    }
+    EXPECT_GT(stops, 10) << "Ctrl-Z did not stop the run:\n" << screen;
+    EXPECT_NE(screen.find("ended 0"), std::string::npos) << screen;
+    EXPECT_EQ(readFile(dir.path + "/out"), completeReport());
+    if (runningAtNotice >= 0) {
+        EXPECT_EQ(readFile(err), openNotice);
+        EXPECT_GE(runningAtNotice, 5 - 0.2) << "time stopped was counted";
+    }
+    close(terminal);
+}
 
 // The run's state is read past its name, which may hold anything: a name
 // that reads as a stopped state is not taken for one.
@@ -283,6 +471,7 @@ TEST(ProgramName, ThatLooksLikeAStoppedStateIsNotTakenForOne)
                                       {.execPath = link, .timeoutSeconds = 20, .signalOnStderrLine = SIGTERM});
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(run.err, openNotice);
+    expectNoticeDue(run, 5);
 }
 
 // A notice due while standard error is a non-blocking pipe that is full
@@ -296,6 +485,8 @@ TEST(LateReadStandardError, GetsTheNotice)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
     EXPECT_EQ(run.err, openNotice);
+    // Due at 5 seconds, and written once the reader makes room at 7.
+    expectNoticeDue(run, 7, 2);
 }
 
 // A notice that cannot be written (standard error a full pipe that nobody
@@ -309,6 +500,31 @@ TEST(FullStandardError, SlowCallHoldsNeitherTheRunNorTheReport)
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.outEnded) << "standard output was still open when the run had ended";
     EXPECT_EQ(run.out, completeReport());
+}
+
+// With no descriptor left for its socket (four open files at most: the
+// standard streams and one), there is no watch: a slow call is not
+// announced, and the report is the same.
+TEST(TooFewDescriptors, LeaveNoWatchAndTheSameReport)
+{
+    std::string log;
+    const RunResult run = runOverBase("block alcOpenDevice = 7", {}, log, {.openFiles = 4});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, completeReport());
+    EXPECT_EQ(run.err, "");
+    checkReleaseRules(log);
+}
+
+// A notice whose reader has gone ends the watch, not the run, which waits
+// for the library and completes its report.
+TEST(StandardErrorReaderGone, EndsTheWatchAndNotTheRun)
+{
+    std::string log;
+    const RunResult run = runOverBase("block alcOpenDevice = 7", {}, log, {.err = StderrTo::closedPipe});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, completeReport());
+    EXPECT_TRUE(run.groupEmptyAtEnd) << "the watcher outlived the run";
+    checkReleaseRules(log);
 }
 
 // The same notice stuck when the run is killed in its wait (here by the
@@ -374,6 +590,7 @@ TEST(NoticeOnATerminal, TakesTheFormOfStandardError)
                      "che"},
                     log, {.env = {"LC_ALL=C"}, .err = StderrTo::terminal, .signalOnStderrLine = SIGTERM});
     EXPECT_EQ(run.err, "alreport: opening the device \"K\\xc3\\xbcche\"" + noticeEnd);
+    expectNoticeDue(run, 5);
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
 }
 
@@ -436,6 +653,8 @@ TEST_P(ClosedStream, TheStreamStaysClosedAndTheRunSaysSo)
     if (row.err == StderrTo::pipe) {
         const std::string notice = row.out == StdoutTo::closed ? listNotice : openNotice;
         EXPECT_EQ(run.err, (stuck ? notice : "") + (row.wholeReport ? "" : writeError));
+        if (stuck)
+            expectNoticeDue(run, 5);
     }
     if (stuck) {
         // Each closed stream is held by a pipe that has no writer; no stream
