@@ -121,6 +121,8 @@ const FailingRow failingRows[] = {
     {"CloseFails", {}, {"FAILING_CLOSE=5"}, 0, "Input/output error"},
     {"WriteFailsInTheFirstSection", {}, {"FAILING_WRITE=40,28"}, 40, "No space left on device"},
     {"WriteFailsInTheLastSection", {}, {"FAILING_WRITE=1200,28"}, 1200, "No space left on device"},
+    // A write that takes nothing and gives no reason: the device is full.
+    {"WriteTakesNothing", {}, {"FAILING_WRITE=1200,0"}, 1200, "No space left on device"},
     {"WriteAndCloseFail", {}, {"FAILING_WRITE=1000,28", "FAILING_CLOSE=5"}, 1000, "No space left on device"},
     // The usage line's one write is the last flush, right before the close.
     {"UsageWriteAndCloseFail", {"--help"}, {"FAILING_WRITE=10,28", "FAILING_CLOSE=5"}, 10, "No space left on device"},
@@ -222,11 +224,39 @@ TEST(LostReport, TheReasonComesBeforeACloseThatNeverReturns)
                  "ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0"},
          .err = StderrTo::seqpacket,
          .ignoreSigpipe = true,
-         .signalOnStderrLine = SIGTERM});
+         .timeoutSeconds = 30,
+         .signalOnStderrLine = SIGTERM,
+         .signalAfterLines = 2});
     EXPECT_EQ(run.status, 128 + SIGTERM);
-    ASSERT_FALSE(run.errMessages.empty());
-    EXPECT_EQ(run.errMessages[0], "alreport: write error on standard output: Broken pipe\n");
+    EXPECT_EQ(run.errMessages,
+              (std::vector<std::string>{"alreport: write error on standard output: Broken pipe\n",
+                                        "alreport: closing the device: no answer from the library for 5 seconds; a "
+                                        "sound server may not be answering (still waiting)\n"}));
     EXPECT_TRUE(run.groupEnded) << "the watcher outlived the run";
+}
+
+// The reason of a lost report is written as any program writes to its
+// standard error, before the run releases what it holds: a full pipe that
+// nobody reads holds the run there (until its alarm ends it), and a pipe
+// whose reader has gone ends it by SIGPIPE; either way, the device is not
+// closed by the run.
+TEST(LostReport, TheReasonWaitsOnStandardErrorBeforeTheRelease)
+{
+    const std::string whole = completeReport();
+    for (const StderrTo err : {StderrTo::fullPipe, StderrTo::closedPipe}) {
+        SCOPED_TRACE(err == StderrTo::fullPipe ? "standard error full, never read" : "standard error's reader gone");
+        std::string log;
+        const RunResult run = runOverBase(
+            "", {}, log,
+            {.env = {"LD_PRELOAD=" FAILING_STDOUT_LIBRARY, "FAILING_WRITE=" + std::to_string(whole.size() - 1) + ",28",
+                     "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
+             .err = err,
+             .timeoutSeconds = 5});
+        EXPECT_EQ(run.status, 128 + (err == StderrTo::fullPipe ? SIGALRM : SIGPIPE));
+        EXPECT_EQ(run.out, whole.substr(0, whole.size() - 1));
+        EXPECT_EQ(log.find("alcCloseDevice"), std::string::npos) << "the device was closed";
+        EXPECT_NE(log.find("alcOpenDevice"), std::string::npos) << log;
+    }
 }
 
 // A wait for room that fails (here poll, once the run's limit of open files
@@ -253,16 +283,19 @@ TEST(WaitForRoom, ThatFailsLosesTheReport)
 
 // A signal whose handler does not restart what it interrupts (a library's
 // own timer may install one) cuts a write to a full blocking pipe short, or
-// fails it with EINTR: the writer goes on, and the late reader gets every
-// byte.
+// fails it with EINTR, and fails the wait for room on a full non-blocking
+// one with EINTR: the writer goes on, and the late reader gets every byte.
 TEST(InterruptedWrites, GoOnWhereTheyStopped)
 {
     std::string log;
     const std::string whole = runOverBase(hrtfNames(4735), {}, log).out;
     ASSERT_GT(whole.size(), 65536U);
-    const RunResult run = runOverBase(hrtfNames(4735) + "interrupt = 3", {}, log,
-                                      {.out = StdoutTo::lateReader, .outRoom = 4096, .lateReadSeconds = 1});
-    expectWholeReport(run, whole, log);
+    for (const StdoutTo out : {StdoutTo::lateReader, StdoutTo::slowReader}) {
+        SCOPED_TRACE(out == StdoutTo::lateReader ? "a blocking pipe" : "a non-blocking pipe");
+        const RunResult run = runOverBase(hrtfNames(4735) + "interrupt = 3", {}, log,
+                                          {.out = out, .outRoom = 4096, .lateReadSeconds = 1});
+        expectWholeReport(run, whole, log);
+    }
 }
 
 // Where a piece of the report meets the end of the writer's buffer: a line
