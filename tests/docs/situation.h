@@ -42,8 +42,8 @@ struct Situation {
     std::vector<std::string> env() const
     {
         std::vector<std::string> env = isolatedLibraryEnv(folder.path);
-        env.insert(env.end(), {"PULSE_CLIENTCONFIG=" + folder.path + "/client.conf", "PULSE_SERVER", "XDG_RUNTIME_DIR",
-                               "JACK_NO_START_SERVER=1"});
+        env.insert(env.end(),
+                   {"PULSE_CLIENTCONFIG=" + folder.path + "/client.conf", "PULSE_SERVER", "XDG_RUNTIME_DIR"});
         return env;
     }
 

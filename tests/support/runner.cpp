@@ -147,8 +147,22 @@ std::error_code TempDir::remove() const
     return error;
 }
 
+namespace {
+
+// Once for the whole test: a mount namespace can be made only while the
+// process has one thread, as a test does before it starts anything.
+void hideTheMachinesShm()
+{
+    [[maybe_unused]] static const bool hidden = unshare(CLONE_NEWNS) == 0 &&
+                                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                                mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+}
+
+} // namespace
+
 std::vector<std::string> isolatedLibraryEnv(const std::string &dir)
 {
+    hideTheMachinesShm();
     mkdir((dir + "/home").c_str(), 0700);
     mkdir((dir + "/empty").c_str(), 0755);
     if (access((dir + "/alsoft.conf").c_str(), F_OK) != 0)

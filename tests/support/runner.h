@@ -161,5 +161,7 @@ class TempDir {
 // out of a test, as tests/support/isolated_library.env lists it, laid in
 // `dir`: only dir/alsoft.conf (ALSOFT_CONF, made empty if missing)
 // configures the library, and HOME and the XDG folders are dir/home and
-// the empty dir/empty.
+// the empty dir/empty. Where the test may (as root), it and everything it
+// starts from then on see an empty /dev/shm of their own, where no JACK
+// server of the machine's has its sockets.
 std::vector<std::string> isolatedLibraryEnv(const std::string &dir);
