@@ -632,8 +632,12 @@ TEST_P(PipeWireDesktop, RemembersWhereAProgramWasMovedByHand)
     writeFile(root + "/alsoft.conf", "[general]\ndrivers = pulse\n[pulse]\nallow-moves = true\n");
     const std::string moved = play("moved");
     ASSERT_NE(moved, "");
-    ASSERT_EQ(ctl({"move-sink-input", moved, "hdmi"}).status, 0);
-    ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{moved + " hdmi"}; }));
+    // The session manager may still be linking the new stream to the
+    // default when the move comes, and then undo it: a move that did not
+    // take is made again, as a user would.
+    ASSERT_TRUE(waitUntilReady(pulse, [&] {
+        return ctl({"move-sink-input", moved, "hdmi"}).status == 0 && streams() == std::vector{moved + " hdmi"};
+    }));
     stopServer(player);
     ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
     // The same program again, from a copy of the same name.
