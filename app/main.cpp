@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -65,11 +66,37 @@ void sayWhy(const char *what, int error)
     writeAll(STDERR_FILENO, line, at);
 }
 
+// Whether a reader that goes away ends the run by SIGPIPE, as the run was
+// started. A library may block the signal in the run later (Debian 12's
+// does, once its sound-server output has started), so that the write that
+// finds the reader gone fails with EPIPE instead.
+bool readerGoneEndsRun = false;
+
+bool sigpipeEndsRun()
+{
+    struct sigaction action = {};
+    sigset_t blocked;
+    return sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
+           sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGPIPE) == 0;
+}
+
+// The end that the signal would have made, had the library not blocked it.
+void endAsSigpipe()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    std::signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
 // A report that never reaches its reader is no success, and nobody reads the
 // rest of it: the library, which may be stuck on a sound server, is asked
 // nothing more but to close what is open. A reader that went away ends the
-// run by SIGPIPE before this, as with cat; where that signal is ignored, the
-// broken pipe is said like any other failure.
+// run by SIGPIPE, as with cat, with nothing released and nothing said;
+// where the run was started with that signal ignored, the broken pipe is
+// said like any other failure.
 //
 // The reason comes first: a close that never returns must not keep it from
 // the user, who then sees it above the watch's notice of the close. Where
@@ -78,6 +105,8 @@ void sayWhy(const char *what, int error)
 // sockets and files, and a sound server sees a client that went away.
 [[noreturn]] void endLostReport(const char *what, int error)
 {
+    if (error == EPIPE && readerGoneEndsRun)
+        endAsSigpipe();
     sayWhy(what, error);
     releaseHeld();
     stopWaitWatch();
@@ -148,6 +177,7 @@ int main(int argc, char **argv)
         sayWhy("cannot hold a closed standard stream", errno);
         return 1;
     }
+    readerGoneEndsRun = sigpipeEndsRun();
     whenReportLost(endLostReport);
     setTextForm(screenForm(STDOUT_FILENO));
     const int status = runReport(argc, argv);

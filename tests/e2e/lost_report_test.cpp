@@ -46,16 +46,20 @@ const std::string longList = hrtfNames(20000);
 
 // A reader that leaves in the middle of a long list, with the library about
 // to be stuck for good creating the context: the run stops asking for names
-// at the write that failed, closes the device and ends at once, by SIGPIPE
-// as cat does, or, where SIGPIPE is ignored, with the reason.
+// at the write that failed, and ends at once, by SIGPIPE as cat does, also
+// where the library has blocked SIGPIPE in the run (Debian 12's does, once
+// its sound-server output has started); or, where the run was started with
+// SIGPIPE ignored, it says why and closes the device.
 TEST(ReaderGone, TheLibraryIsAskedNothingMoreButToClose)
 {
     std::string log;
     const std::string whole = runOverBase(longList, {}, log).out;
-    for (const bool ignore : {false, true}) {
-        SCOPED_TRACE(ignore ? "SIGPIPE ignored" : "SIGPIPE default");
+    for (const char *sigpipe : {"default", "blocked", "ignored"}) {
+        SCOPED_TRACE(std::string("SIGPIPE ") + sigpipe);
+        const bool ignore = std::string(sigpipe) == "ignored";
+        const std::string blocked = std::string(sigpipe) == "blocked" ? "sigpipe = blocked\n" : "";
         const RunResult run = runOverBase(
-            longList + "block alcCreateContext = forever", {}, log,
+            longList + blocked + "block alcCreateContext = forever", {}, log,
             {.out = StdoutTo::leavingReader, .outRoom = 20000, .ignoreSigpipe = ignore, .timeoutSeconds = 20});
         EXPECT_EQ(run.status, ignore ? 1 : 128 + SIGPIPE);
         EXPECT_EQ(run.err, ignore ? "alreport: write error on standard output: Broken pipe\n" : "");

@@ -138,6 +138,12 @@ void ensureLoaded()
         handleChildren(scenario.helpers);
     if (scenario.interruptMilliseconds > 0)
         startInterrupting(scenario.interruptMilliseconds);
+    if (scenario.blocksSigpipe) {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    }
 }
 
 } // namespace

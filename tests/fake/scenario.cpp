@@ -329,6 +329,9 @@ void parseLine(Parser &in, Scenario &scenario, const char *path, int depth)
     } else if (key == "interrupt") {
         in.expectEquals();
         scenario.interruptMilliseconds = in.number();
+    } else if (key == "sigpipe") {
+        in.expectEquals();
+        scenario.blocksSigpipe = in.word() == "blocked";
     } else if (key == "helpers") {
         in.expectEquals();
         const std::string what = in.word();

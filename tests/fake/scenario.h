@@ -71,6 +71,10 @@ struct Scenario {
     // whose handler does not restart what it interrupts (0: never), as a
     // library's own timer may: every wait of the run's must go on.
     long interruptMilliseconds = 0;
+    // From the first call on, SIGPIPE is blocked in the calling thread, as
+    // a sound server's client library may block it: a write to a pipe
+    // whose reader has gone then fails with EPIPE, its signal pending.
+    bool blocksSigpipe = false;
     // For the test runner: the arguments after the program path, and the
     // exit status the run must end with.
     std::vector<std::string> args;
