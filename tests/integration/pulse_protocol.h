@@ -52,7 +52,7 @@ class PulseProtocol : public SoundServer {
         if (kind == PulseServer::PulseAudio)
             startPulseAudio();
         else
-            startPipeWire();
+            startPipeWire(true);
         if (IsSkipped() || HasFatalFailure())
             return;
         ASSERT_TRUE(waitUntilReady(
@@ -72,7 +72,37 @@ class PulseProtocol : public SoundServer {
         pulse = startPart("pulseaudio", "server");
     }
 
-    void startPipeWire()
+    // PipeWire and its session manager, without its PulseAudio service: as
+    // where pipewire-pulse is not installed, or beside PulseAudio, for a
+    // desktop's screen sharing. The session manager is stopped after the
+    // service, or in its place.
+    void startPipeWireAlone()
+    {
+        const std::string wpctl = need("wpctl", "wireplumber");
+        startPipeWire(false);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitUntilReady(helpers.back(), [&] { return runProgram(wpctl, {"status"}, env()).status == 0; }))
+            << "PipeWire did not start:" << logs();
+        if (pulse < 0) {
+            kind = PulseServer::PipeWire;
+            pulse = helpers.back();
+            helpers.pop_back();
+        }
+    }
+
+    // The server stopped and started again, with no sink: a restart by hand.
+    void restartServer()
+    {
+        stopServer(pulse);
+        for (auto helper = helpers.rbegin(); helper != helpers.rend(); ++helper)
+            stopServer(*helper);
+        helpers.clear();
+        modules.clear();
+        startServer(kind);
+    }
+
+    void startPipeWire(bool pulseService)
     {
         need("dbus-daemon", "dbus-daemon");
         need("pipewire", "pipewire");
@@ -92,7 +122,8 @@ class PulseProtocol : public SoundServer {
             << "PipeWire did not start:\n"
             << readFile(root + "/pipewire.log");
         helpers.push_back(startPart("wireplumber", "wireplumber"));
-        pulse = startPart("pipewire-pulse", "server");
+        if (pulseService)
+            pulse = startPart("pipewire-pulse", "server");
     }
 
     // One process of the server, as the shell tests start it too.
@@ -101,12 +132,26 @@ class PulseProtocol : public SoundServer {
         return startProgram(PULSE_SERVER_SCRIPT, {program}, env(), root + "/" + log + ".log");
     }
 
-    void addSink(const Sink &sink)
+    // A sink that plays into nothing, with the module's further arguments
+    // (its channels, say).
+    void addSink(const Sink &sink, const std::vector<std::string> &more = {})
     {
-        const RunResult load = ctl({"load-module", "module-null-sink", "sink_name=" + sink.name,
-                                    "sink_properties=" + describedAs(sink.description)});
+        std::vector<std::string> args{"load-module", "module-null-sink", "sink_name=" + sink.name,
+                                      "sink_properties=" + describedAs(sink.description)};
+        args.insert(args.end(), more.begin(), more.end());
+        const RunResult load = ctl(args);
         ASSERT_EQ(load.status, 0) << load.err;
         modules[sink.name] = load.out.substr(0, load.out.find('\n'));
+    }
+
+    // A sink gone, as a headset unplugged: once the server no longer has it.
+    void removeSink(const std::string &name)
+    {
+        const RunResult unload = ctl({"unload-module", modules.at(name)});
+        ASSERT_EQ(unload.status, 0) << unload.err;
+        modules.erase(name);
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").count(name) == 0; }))
+            << "the sink " << name << " stayed" << logs();
     }
 
     // A source that records silence, as a microphone nobody speaks into:

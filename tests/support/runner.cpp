@@ -25,6 +25,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <termios.h>
@@ -223,6 +224,33 @@ pid_t spawn(const std::string &program, const ExecArgs &exec, ChildStreams strea
 {
     dprintf(STDERR_FILENO, "cannot make the run's namespace: %s: %s\n", step, std::strerror(errno));
     _exit(noNamespace);
+}
+
+// The folder `runtime` at /run/user/UID, in a /run of the run's own.
+void showAsUserRuntime(const std::string &runtime)
+{
+    const std::string at = "/run/user/" + std::to_string(getuid());
+    if (mount("none", "/run", "tmpfs", 0, "mode=755") != 0)
+        noNamespaceBecause("mount -t tmpfs none /run");
+    if (mkdir("/run/user", 0755) != 0 || mkdir(at.c_str(), 0700) != 0 ||
+        mount(runtime.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        noNamespaceBecause("mount --bind RUNTIME /run/user/UID");
+}
+
+// `file` gone from its folder, as if it were not installed: the folder is
+// overlaid with one whose upper layer (in `scratch`) takes it out.
+void hide(const std::string &file, const std::string &scratch)
+{
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string upper = scratch + "/upper";
+    const std::string work = scratch + "/work";
+    const std::string options = "lowerdir=" + folder + ",upperdir=" + upper + ",workdir=" + work;
+    if (mkdir(scratch.c_str(), 0700) != 0 || mkdir(upper.c_str(), 0755) != 0 || mkdir(work.c_str(), 0700) != 0)
+        noNamespaceBecause("mkdir");
+    if (mknod((upper + file.substr(folder.size())).c_str(), S_IFCHR, makedev(0, 0)) != 0)
+        noNamespaceBecause("mknod (an overlay's whiteout)");
+    if (mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) != 0)
+        noNamespaceBecause("mount -t overlay");
 }
 
 int openNull()
@@ -443,7 +471,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
         if (options.out == StdoutTo::hungUpTerminal)
             signal(SIGHUP, SIG_IGN);
-        if (options.emptyDev || options.emptyProc) {
+        if (options.emptyDev || options.emptyProc || !options.userRuntime.empty() || !options.hiddenFiles.empty()) {
             if (unshare(CLONE_NEWNS) != 0)
                 noNamespaceBecause("unshare(CLONE_NEWNS)");
             // Fails where / is not a mount point, as in a plain chroot.
@@ -453,7 +481,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 noNamespaceBecause("mount -t tmpfs none /dev");
             if (options.emptyProc && mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
                 noNamespaceBecause("mount -t tmpfs none /proc");
+            if (!options.userRuntime.empty())
+                showAsUserRuntime(options.userRuntime);
+            for (std::size_t i = 0; i < options.hiddenFiles.size(); ++i)
+                hide(options.hiddenFiles[i], dir.path + "/hidden" + std::to_string(i));
         }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
         if (options.timerSlackNanoseconds)
             prctl(PR_SET_TIMERSLACK, options.timerSlackNanoseconds);
         if (options.out == StdoutTo::failingFile) {
@@ -482,6 +516,10 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 _exit(write(firstOfNamespace[1], &first, sizeof first) == sizeof first ? 0 : 126);
             }
             setpgid(0, 0);
+            if (options.ownProc &&
+                (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                 mount("proc", "/proc", "proc", 0, nullptr) != 0))
+                noNamespaceBecause("mount -t proc proc /proc");
         }
         if (options.timeoutSeconds)
             alarm(options.timeoutSeconds); // kept across exec, not across fork

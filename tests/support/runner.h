@@ -87,6 +87,16 @@ struct RunOptions {
     bool emptyDev = false;
     bool emptyProc = false;
     bool pidNamespace = false;
+    bool ownProc = false; // with pidNamespace: and a /proc of its own, as with --mount-proc
+    // A folder shown at /run/user/UID, in a mount namespace of the run's
+    // own whose /run is otherwise empty, as a login session has its
+    // runtime folder there; a run that cannot have it ends as above.
+    std::string userRuntime = {};
+    // Files hidden from the run, as if they were not installed, in a mount
+    // namespace of its own (each one's folder overlaid).
+    std::vector<std::string> hiddenFiles = {};
+    // The folder the run starts in; the runner's own when empty.
+    std::string cwd = {};
     bool ignoreSigpipe = false;
     bool ignoreSigchld = false; // as a parent may leave it, across exec
     // Ended by SIGALRM after this long, with what it printed so far in hand,
