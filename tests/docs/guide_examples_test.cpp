@@ -156,9 +156,13 @@ const ExampleRow exampleRows[] = {
     {"NameNotListed", "name-not-listed", [] { return Situation().real("null", {"Living Room"}); }, 1, true},
     {"NoHrtfs", "no-hrtfs", [] { return standIn("int device ALC_NUM_HRTF_SPECIFIERS_SOFT = 0"); }, 0, true},
     {"NullOutput", "null-output", [] { return Situation().real("null"); }, 0, true},
-    {"RunAsRoot", "run-as-root", runAsRootBesideTheUsersServer, 1, false},
     {"ContextFailure", "context-failure", [] { return standIn("context = fail"); }, 1, true},
     {"ErrorLine", "error-line", [] { return standIn("raise alcGetIntegerv ALC_MAJOR_VERSION #1 = 40964"); }, 0, true},
+};
+
+// The examples made beside a sound server of the test's own.
+const ExampleRow serverExampleRows[] = {
+    {"RunAsRoot", "run-as-root", runAsRootBesideTheUsersServer, 1, false},
 };
 
 // A default of the server's: what ("sink" or "source") and its name.
@@ -286,7 +290,7 @@ TEST_P(DesktopExample, IsWhatTheRunPrints)
 TEST(GuideExamples, EachIsChecked)
 {
     const auto examples = guideExamples();
-    EXPECT_GE(examples.size(), std::size(exampleRows) + std::size(desktopRows));
+    EXPECT_GE(examples.size(), std::size(exampleRows) + std::size(serverExampleRows) + std::size(desktopRows));
     for (const auto &[key, block] : examples) {
         const std::string name = key.substr(0, key.find(' '));
         const std::string stream = key.substr(key.find(' ') + 1);
@@ -294,6 +298,8 @@ TEST(GuideExamples, EachIsChecked)
         EXPECT_FALSE(block.empty()) << key;
         bool checked = false;
         for (const ExampleRow &row : exampleRows)
+            checked = checked || name == row.example;
+        for (const ExampleRow &row : serverExampleRows)
             checked = checked || name == row.example;
         for (const DesktopRow &row : desktopRows)
             checked = checked || name == row.example;
@@ -358,7 +364,8 @@ TEST(GuideSections, EachOneNamedIsThere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Guide, GuideExample, ::testing::ValuesIn(exampleRows), rowName<ExampleRow>);
-INSTANTIATE_TEST_SUITE_P(Guide, DesktopExample,
+INSTANTIATE_TEST_SUITE_P(Servers, GuideExample, ::testing::ValuesIn(serverExampleRows), rowName<ExampleRow>);
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopExample,
                          ::testing::Combine(::testing::ValuesIn(desktopRows), ::testing::ValuesIn(pulseServers)),
                          [](const auto &combined) {
                              return std::get<0>(combined.param).name + "On" + std::get<1>(combined.param).name;
