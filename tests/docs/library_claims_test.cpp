@@ -655,8 +655,15 @@ TEST_P(PipeWireDesktop, RemembersWhereAProgramWasMovedByHand)
     // Once a program started now plays on the default, the session manager
     // has acted on the change.
     const std::string where = pipeWireRelease().starts_with("0.3.") ? " speakers" : " hdmi";
-    const std::vector<std::string> expected{again + where, later + " speakers"};
-    EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == expected; })) << "expected on" << where;
+    // Where the later one plays is no matter: Debian 12's library's
+    // streams all carry one role, which the session manager may restore
+    // for it too.
+    EXPECT_TRUE(waitUntilReady(pulse,
+                               [&] {
+                                   const std::vector<std::string> now = streams();
+                                   return std::find(now.begin(), now.end(), again + where) != now.end();
+                               }))
+        << "expected on" << where << ": " << ::testing::PrintToString(streams());
     stopServer(player);
     player = first;
 }
