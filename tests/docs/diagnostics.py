@@ -15,7 +15,13 @@ error (sayWhy, and the writer's reasons for losing the report), and the
 wait notices. Check points are the numbers given
 to reportAlcError and reportAlError.
 
-usage: diagnostics.py MANPAGE FOLDER...   (prints what is missing; status 1 if any)
+Each check point's entry says where its line stands: it names, in bold,
+the line of the report that comes before it in every golden report where
+that check shows an error (blank, indented and other error lines aside),
+and a line it says is missing is one that such a report has fewer of than
+the complete one; so two entries swapped fail here.
+
+usage: diagnostics.py MANPAGE GOLDEN FOLDER...   (prints what is missing; status 1 if any)
 """
 
 import pathlib
@@ -158,8 +164,79 @@ def stale_entries(manpage, sources):
     return stale
 
 
+def check_point_entries(manpage):
+    """Each check point's entry: its number, the bold pieces of its text,
+    and its text as plain words."""
+    lines = pathlib.Path(manpage).read_text().splitlines()
+    start = lines.index(".SS Check points")
+    found = {}
+    number = None
+    for line in lines[start + 1:]:
+        if line.startswith(".SS ") or line.startswith(".SH "):
+            break
+        if line == ".TP":
+            number = None
+            continue
+        request, _, rest = line.partition(" ")
+        if number is None and request == ".B" and rest.strip().isdigit():
+            number = int(rest)
+            found[number] = ([], [])
+            continue
+        if number is None:
+            continue
+        bold, words = found[number]
+        pieces = roff_words(rest) if request.startswith(".") else []
+        if request == ".B":
+            bold.append(plain(" ".join(pieces)))
+        elif request in (".BR", ".BI"):
+            bold.extend(plain(piece) for piece in pieces[0::2])
+        bold.extend(plain(piece) for piece in re.findall(r"\\fB(.*?)\\f[RP]", line))
+        words.append(plain(" ".join(pieces)) if request.startswith(".") else plain(line))
+    return {n: (bold, " ".join(words)) for n, (bold, words) in found.items()}
+
+
+def label(line):
+    """How a line of the report is named: up to its colon, or the device
+    heading's words."""
+    if line.startswith("** Info for device"):
+        return "Info for device"
+    return line.split(":")[0] if ":" in line else line
+
+
+def misplaced_check_points(manpage, golden):
+    """Where an entry's words do not say where its check's line stands."""
+    error = re.compile(r"Error: .*@ (\d+)$")
+    complete = pathlib.Path(golden, "complete.txt").read_text().splitlines()
+    wrong = []
+    for number, (bold, text) in sorted(check_point_entries(manpage).items()):
+        reports = [path.read_text(errors="replace").splitlines() for path in sorted(pathlib.Path(golden).glob("*.txt"))]
+        seen = 0
+        for lines in reports:
+            for at, line in enumerate(lines):
+                found = error.search(line)
+                if not found or int(found.group(1)) != number:
+                    continue
+                seen += 1
+                before = at - 1
+                while before >= 0 and (not lines[before] or lines[before].startswith(" ") or error.search(lines[before])):
+                    before -= 1
+                name = label(lines[before]) if before >= 0 else ""
+                if name not in bold:
+                    wrong.append(f"the entry for check point {number} does not name \"{name}\", the line before it")
+            for name in bold:
+                if re.search(re.escape(name) + r" line is (then )?missing", text) and any(
+                        error.search(line) and int(error.search(line).group(1)) == number for line in lines):
+                    count = lambda report: sum(1 for line in report if line.startswith(name + ":"))
+                    if count(lines) >= count(complete):
+                        wrong.append(f"the entry for check point {number} says the \"{name}\" line is missing, "
+                                     "and its reports have it")
+        if seen == 0:
+            wrong.append(f"no golden report shows check point {number}")
+    return sorted(set(wrong))
+
+
 def main():
-    manpage, folders = sys.argv[1], sys.argv[2:]
+    manpage, golden, folders = sys.argv[1], sys.argv[2], sys.argv[3:]
     section = diagnostics(manpage)
     # The words of each entry, whatever the fonts made of their spaces.
     flat = re.sub(r"\s+", "", section)
@@ -180,6 +257,7 @@ def main():
         if not re.search(rf"(?m)^{point}$", section):
             missing.append(f"check point {point} has no entry under DIAGNOSTICS")
     missing += stale_entries(manpage, sources)
+    missing += misplaced_check_points(manpage, golden)
     for line in missing:
         print(line)
     return 1 if missing else 0
