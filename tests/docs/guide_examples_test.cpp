@@ -60,37 +60,6 @@ std::map<std::string, std::vector<std::string>> guideExamples()
     return examples;
 }
 
-// Whether `line` of the guide stands for `actual`: the same bytes, where
-// each "…" may stand for any text.
-bool lineMatches(const std::string &line, const std::string &actual)
-{
-    const std::string any = "…";
-    const std::size_t wild = line.find(any);
-    if (wild == std::string::npos)
-        return line == actual;
-    if (actual.compare(0, wild, line, 0, wild) != 0)
-        return false;
-    const std::string rest = line.substr(wild + any.size());
-    for (std::size_t from = wild; from <= actual.size(); ++from)
-        if (lineMatches(rest, actual.substr(from)))
-            return true;
-    return false;
-}
-
-bool blockMatches(const std::vector<std::string> &block, std::size_t b, const std::vector<std::string> &actual,
-                  std::size_t a)
-{
-    if (b == block.size())
-        return a == actual.size();
-    if (block[b] == "...") {
-        for (std::size_t skip = a; skip <= actual.size(); ++skip)
-            if (blockMatches(block, b + 1, actual, skip))
-                return true;
-        return false;
-    }
-    return a < actual.size() && lineMatches(block[b], actual[a]) && blockMatches(block, b + 1, actual, a + 1);
-}
-
 // The stand-in library, with the realistic answers of the golden cases
 // changed by `lines`.
 RunResult standIn(const std::string &lines, const RunOptions &options = {})
@@ -328,18 +297,30 @@ std::string proseOf(const std::string &page)
 // Each section the pages send the reader to is one of the guide's: a text
 // in quotes of three words or more that starts with a capital (two are a
 // menu's name, such as "Sound card"; a small letter starts a table's word
-// or a phrase), each one of the index by what the reader notices, and each
-// that the README calls the guide's.
+// or a phrase), and each check by its number ("check 3", "checks 2 and
+// 4", the index's "6, 3, 5"), the guide's numbered sections; each row of
+// the index by what the reader notices sends the reader somewhere; and
+// each section that the README calls the guide's is one.
 TEST(GuideSections, EachOneNamedIsThere)
 {
     const std::string guide = readFile(GUIDE_PATH);
     std::vector<std::string> headings;
-    for (const std::string &line : linesOf(guide))
-        if (line.starts_with("#"))
-            headings.push_back(line.substr(line.find(' ') + 1));
+    std::vector<std::string> checks; // the numbers of the numbered sections
+    for (const std::string &line : linesOf(guide)) {
+        if (!line.starts_with("#"))
+            continue;
+        headings.push_back(line.substr(line.find(' ') + 1));
+        std::smatch numbered;
+        if (std::regex_match(headings.back(), numbered, std::regex("([0-9]+)\\. .*")))
+            checks.push_back(numbered[1].str());
+    }
     const auto isHeading = [&](const std::string &name) {
         return std::find(headings.begin(), headings.end(), name) != headings.end();
     };
+    const auto isCheck = [&](const std::string &number) {
+        return std::find(checks.begin(), checks.end(), number) != checks.end();
+    };
+    ASSERT_FALSE(checks.empty()) << "no numbered check in the guide";
     const std::regex inQuotes("\"([^\"]+)\"");
     const std::string prose = proseOf(guide);
     for (std::sregex_iterator found(prose.begin(), prose.end(), inQuotes), end; found != end; ++found) {
@@ -348,6 +329,16 @@ TEST(GuideSections, EachOneNamedIsThere)
             EXPECT_TRUE(isHeading(name)) << "the guide sends the reader to \"" << name << "\", which it has not";
         }
     }
+    const std::regex checkNumbers("checks? ([0-9]+(?:(?:, | and | to )[0-9]+)*)");
+    const std::regex number("[0-9]+");
+    const auto expectChecks = [&](const std::string &numbers, const std::string &where) {
+        int named = 0;
+        for (std::sregex_iterator each(numbers.begin(), numbers.end(), number), end; each != end; ++each, ++named)
+            EXPECT_TRUE(isCheck(each->str())) << where << " names check " << each->str() << ", which the guide has not";
+        return named;
+    };
+    for (std::sregex_iterator found(prose.begin(), prose.end(), checkNumbers), end; found != end; ++found)
+        expectChecks((*found)[1].str(), "the guide");
     const auto index = guideTable("what you notice");
     ASSERT_GT(index.size(), 5U) << "no index by what the reader notices";
     for (std::size_t r = 1; r < index.size(); ++r) {
@@ -355,6 +346,8 @@ TEST(GuideSections, EachOneNamedIsThere)
         int named = 0;
         for (std::sregex_iterator found(read.begin(), read.end(), inQuotes), end; found != end; ++found, ++named)
             EXPECT_TRUE(isHeading((*found)[1].str())) << "the index names \"" << (*found)[1].str() << "\"";
+        if (named == 0)
+            named = expectChecks(read, "the index");
         EXPECT_GT(named, 0) << "the index sends \"" << index[r][0] << "\" nowhere";
     }
     const std::string readme = proseOf(readFile(PROJECT_SOURCE_DIR "/README.md"));

@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -61,7 +63,9 @@ RunResult runWithSetting(const Situation &situation, const std::string &key, con
     writeFile(situation.folder.path + "/alsoft.conf", conf);
     std::vector<std::string> changes = withSystemData(situation.env());
     changes.insert(changes.end(), env.begin(), env.end());
-    return runProgram(ALREPORT_BINARY, {}, changes);
+    // A folder without data sets: the library lists those of the folder a
+    // program runs in.
+    return runProgram(ALREPORT_BINARY, {}, changes, {.cwd = situation.folder.path + "/empty"});
 }
 
 RunResult nothingConfigured(const Situation &situation)
@@ -105,9 +109,11 @@ std::string postReset(const std::string &log)
     return std::regex_search(log, found, std::regex("Post-reset: ([^\n]*)")) ? found[1].str() : "";
 }
 
-// The buffer table's rows for `output`, each run with its setting: the
-// Post-reset line of alreport's own device ends as the release's cell says.
-void expectBufferRows(const std::string &output, const std::string &release,
+// The buffer table's rows on `server` (empty: those of the null output),
+// each run with its setting and output: the Post-reset line of alreport's
+// own device ends as the release's cell says, or, where it says "no such
+// output", the output gives no device.
+void expectBufferRows(const std::string &server, const std::string &release,
                       const std::function<RunResult(const std::string &conf)> &run)
 {
     const auto rows = guideTable("buffer");
@@ -118,18 +124,23 @@ void expectBufferRows(const std::string &output, const std::string &release,
     int tried = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string> &row = rows[r];
-        const std::vector<std::string> outputs = quoted(row.at(1));
-        if ((outputs.empty() ? row.at(1) : outputs[0]) != output)
+        const std::string &output = row.at(1);
+        const std::size_t on = output.find(" on ");
+        if ((on == std::string::npos ? "" : output.substr(on + 4)) != server)
             continue;
         ++tried;
-        SCOPED_TRACE(row[0] + " on " + output);
-        const RunResult result = run(configurationOf(output == "null" ? "null" : "pulse", settingOf(row[0])));
-        EXPECT_EQ(result.status, 0) << result.err;
+        SCOPED_TRACE(row[0] + ", " + output);
+        const RunResult result = run(configurationOf(quoted(output).at(0), settingOf(row[0])));
         const std::string got = postReset(result.err);
+        if (row.at(column) == "no such output") {
+            EXPECT_EQ(got, "") << "the output gave a device";
+            continue;
+        }
+        EXPECT_EQ(result.status, 0) << result.err;
         const std::string expected = quoted(row.at(column)).at(0);
         EXPECT_TRUE(got.ends_with(expected)) << "Post-reset: " << got;
     }
-    EXPECT_GT(tried, 0) << "no row for the output " << output;
+    EXPECT_GT(tried, 0) << "no row " << (server.empty() ? "for the null output" : "on " + server);
 }
 
 // A table of the guide whose columns are releases, with the column of the
@@ -171,9 +182,11 @@ bool hasLine(const std::string &report, const std::string &expected)
 
 // Each row of the settings table: its values, one by one, each alone in the
 // configuration. A value with no arrow leaves the report as it is, byte for
-// byte; "→ `LINE`" gives a report that holds that line; "→ first" puts the
-// HRTF of that name first in the list where the library has one of that
-// name, and changes nothing where it has none.
+// byte; "→ `LINE`" gives a report that holds that line (and status 1,
+// where the line is a failure to open); "→ first" puts the HRTF of that
+// name first in the list where the library has one of that name, and
+// changes nothing where it has none. Each run starts in an empty folder,
+// where the library finds no data set of its own.
 TEST(SettingsTable, EachValueChangesTheReportAsItsRowSays)
 {
     const auto rows = guideTable("settings");
@@ -199,7 +212,8 @@ TEST(SettingsTable, EachValueChangesTheReportAsItsRowSays)
                 continue;
             SCOPED_TRACE(key + " = " + texts[0]);
             const RunResult run = runWithSetting(situation, key, texts[0]);
-            EXPECT_EQ(run.status, 0) << run.err;
+            const bool fails = texts.size() > 1 && texts[1].starts_with("!!! Failed to open");
+            EXPECT_EQ(run.status, fails ? 1 : 0) << run.err;
             const std::size_t arrow = item.find("→");
             if (arrow == std::string::npos) {
                 EXPECT_TRUE(run.out == base.out) << "the report changed:\n" << run.out;
@@ -254,7 +268,8 @@ TEST(DefaultsTable, IsWhatThisReleaseShows)
 
 // The code the library logs when it cannot open the default device, for
 // each output allowed alone, on a system without a sound card, /dev/dsp or
-// a server of any kind (the run's own /dev is empty).
+// a server of any kind (the run's own /dev is empty), and whether the
+// output started, as the row says.
 TEST(OpenFailureCodes, AreTheTablesForThisRelease)
 {
     const Situation situation;
@@ -266,7 +281,7 @@ TEST(OpenFailureCodes, AreTheTablesForThisRelease)
         const std::string drivers = quoted(rows[r][0]).at(0);
         const std::string code = quoted(rows[r].at(column)).at(0);
         SCOPED_TRACE(drivers);
-        const RunResult run = situation.real(drivers, {}, {.env = {"ALSOFT_LOGLEVEL=2"}, .emptyDev = true});
+        const RunResult run = situation.real(drivers, {}, {.env = {"ALSOFT_LOGLEVEL=3"}, .emptyDev = true});
         if (run.status == noNamespace)
             GTEST_SKIP() << "no system without a sound card here (a mount namespace with an empty /dev): " << run.err;
         EXPECT_EQ(run.status, 1);
@@ -276,6 +291,9 @@ TEST(OpenFailureCodes, AreTheTablesForThisRelease)
         for (std::sregex_iterator found(run.err.begin(), run.err.end(), logged), end; found != end; ++found)
             codes.push_back((*found)[1].str());
         EXPECT_EQ(codes, std::vector<std::string>{code}) << run.err;
+        // What failed: the output itself, or, once it started, its device.
+        const bool started = run.err.find("Added \"" + drivers + "\" for playback") != std::string::npos;
+        EXPECT_EQ(started, rows[r][1].find("the output starts") != std::string::npos) << run.err;
     }
 }
 
@@ -296,37 +314,84 @@ TEST(ConfigurationLog, NamesEveryPlaceLookedAndEachSettingFound)
     EXPECT_NE(none.err.find("Loading config " + conf + "..."), std::string::npos) << "no line for a missing file";
 }
 
-// The places the library looks, in the guide's order: the system's file,
-// each folder of XDG_CONFIG_DIRS with the last listed first, the home
-// folder's file, XDG_CONFIG_HOME's, the program's own folder's, and last
-// the file ALSOFT_CONF names; a later file's setting wins.
+// The items of the guide's list marked "<!-- list: NAME -->": each line
+// "N. ..." starts one, and the indented lines after it go on with it.
+std::vector<std::string> guideList(const std::string &name)
+{
+    const std::vector<std::string> lines = linesOf(readFile(GUIDE_PATH));
+    std::vector<std::string> items;
+    auto line = std::find(lines.begin(), lines.end(), "<!-- list: " + name + " -->");
+    if (line == lines.end())
+        return items;
+    for (++line; line != lines.end() && !line->empty(); ++line) {
+        if (std::regex_search(*line, std::regex("^[0-9]+\\. ")))
+            items.push_back(line->substr(line->find(' ') + 1));
+        else if (!items.empty())
+            items.back() += " " + line->substr(line->find_first_not_of(' '));
+    }
+    return items;
+}
+
+// The places the library looks, in the order of the guide's list: each
+// item names the place by the file or the variable it holds, as the run
+// below lays them out (XDG_CONFIG_DIRS with two folders); with those
+// variables unset, the places the list gives "by default". A later file's
+// setting wins.
 TEST(ConfigurationLog, LooksInTheGuidesOrderAndTheLastFileWins)
 {
+    const std::vector<std::string> items = guideList("configuration files");
+    ASSERT_GE(items.size(), 5U) << "no list of the configuration files in the guide";
     const Situation situation;
     const std::string at = situation.folder.path;
     for (const char *folder : {"/first", "/second", "/home", "/config"})
         mkdir((at + folder).c_str(), 0755);
-    // Applied after the isolated environment, whose places they replace.
-    const std::vector<std::string> places{"HOME=" + at + "/home", "XDG_CONFIG_DIRS=" + at + "/first:" + at + "/second",
-                                          "XDG_CONFIG_HOME=" + at + "/config", "ALSOFT_CONF=" + at + "/named.conf",
-                                          "ALSOFT_DRIVERS=null"};
-    std::vector<std::string> logged = places;
-    logged.emplace_back("ALSOFT_LOGLEVEL=3");
     const std::string binary = ALREPORT_BINARY;
-    const std::vector<std::string> expected{
-        "/etc/openal/alsoft.conf", at + "/second/alsoft.conf", at + "/first/alsoft.conf",
-        at + "/home/.alsoftrc",    at + "/config/alsoft.conf", binary.substr(0, binary.rfind('/')) + "/alsoft.conf",
-        at + "/named.conf"};
-    const RunResult run = runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = logged});
-    std::vector<std::string> looked;
-    const std::regex loading("Loading config (.*)\\.\\.\\.");
-    for (std::sregex_iterator found(run.err.begin(), run.err.end(), loading), end; found != end; ++found)
-        looked.push_back((*found)[1].str());
-    EXPECT_EQ(looked, expected) << run.err;
+    // The places of one item: by its default, where the variable it names
+    // is unset.
+    const auto placesOf = [&](const std::string &item, bool defaults) -> std::vector<std::string> {
+        if (item.find("XDG_CONFIG_DIRS") != std::string::npos)
+            return defaults ? quoted(item.substr(item.find("by default")))
+                            : std::vector<std::string>{at + "/second/alsoft.conf", at + "/first/alsoft.conf"};
+        if (item.find("XDG_CONFIG_HOME") != std::string::npos)
+            return {defaults ? at + "/home" + quoted(item.substr(item.find("by default"))).at(0).substr(1)
+                             : at + "/config/alsoft.conf"};
+        if (item.find("~/.alsoftrc") != std::string::npos)
+            return {at + "/home/.alsoftrc"};
+        if (item.find("folder of the program") != std::string::npos)
+            return {binary.substr(0, binary.rfind('/')) + "/alsoft.conf"};
+        if (item.find("ALSOFT_CONF") != std::string::npos)
+            return {at + "/named.conf"};
+        return {quoted(item).at(0)};
+    };
+    for (const bool defaults : {false, true}) {
+        SCOPED_TRACE(defaults ? "XDG_CONFIG_DIRS and XDG_CONFIG_HOME unset" : "each place set");
+        std::vector<std::string> expected;
+        for (const std::string &item : items) {
+            const std::vector<std::string> places = placesOf(item, defaults);
+            expected.insert(expected.end(), places.begin(), places.end());
+        }
+        // Applied after the isolated environment, whose places they replace.
+        std::vector<std::string> places{"HOME=" + at + "/home", "ALSOFT_CONF=" + at + "/named.conf",
+                                        "ALSOFT_DRIVERS=null", "ALSOFT_LOGLEVEL=3"};
+        if (defaults)
+            places.insert(places.end(), {"XDG_CONFIG_DIRS", "XDG_CONFIG_HOME"});
+        else
+            places.insert(places.end(),
+                          {"XDG_CONFIG_DIRS=" + at + "/first:" + at + "/second", "XDG_CONFIG_HOME=" + at + "/config"});
+        const RunResult run = runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = places});
+        std::vector<std::string> looked;
+        const std::regex loading("Loading config (.*)\\.\\.\\.");
+        for (std::sregex_iterator found(run.err.begin(), run.err.end(), loading), end; found != end; ++found)
+            looked.push_back((*found)[1].str());
+        EXPECT_EQ(looked, expected) << run.err;
+    }
     writeFile(at + "/home/.alsoftrc", "[general]\nsends = 0\n");
     writeFile(at + "/config/alsoft.conf", "[general]\nsends = 1\n");
-    EXPECT_TRUE(
-        hasLine(runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = places}).out, "Max auxiliary sends: 1"));
+    EXPECT_TRUE(hasLine(
+        runProgram(ALREPORT_BINARY, {}, situation.env(),
+                   {.env = {"HOME=" + at + "/home", "XDG_CONFIG_HOME=" + at + "/config", "ALSOFT_DRIVERS=null"}})
+            .out,
+        "Max auxiliary sends: 1"));
 }
 
 // ALSA's own lines are not the library's, and come whatever its level:
@@ -347,6 +412,24 @@ TEST(LibraryLines, AlsasComeAtEveryLevel)
     }
 }
 
+// The OSS output, tried on a system without /dev/dsp, says so: Debian 12's
+// library at the default level (as an error), Debian 13's from level 2 on.
+TEST(LibraryLines, OssSaysWhenThereIsNoDevice)
+{
+    const Situation situation;
+    const std::string release = libraryRelease(nothingConfigured(situation).out);
+    for (const char *level : {"", "2"}) {
+        SCOPED_TRACE(*level ? "ALSOFT_LOGLEVEL=2" : "the default level");
+        const RunResult run =
+            situation.real("oss", {}, {.env = {*level ? "ALSOFT_LOGLEVEL=2" : "ALSOFT_LOGLEVEL"}, .emptyDev = true});
+        if (run.status == noNamespace)
+            GTEST_SKIP() << "no system without a sound card here (a mount namespace with an empty /dev): " << run.err;
+        EXPECT_EQ(run.status, 1);
+        const bool said = run.err.find("Could not open /dev/dsp") != std::string::npos;
+        EXPECT_EQ(said, *level != '\0' || release.starts_with("1.19.")) << run.err;
+    }
+}
+
 // alreport is a 64-bit program: a 32-bit copy of the library in the folder
 // that LD_LIBRARY_PATH names is passed over by the loader without a word,
 // and the report is the system library's, with status 0. The copy here is
@@ -356,16 +439,9 @@ TEST(LibraryCopy, ThatIs32BitIsPassedOverWithoutAWord)
 {
     const Situation situation;
     const RunResult base = nothingConfigured(situation);
-    // The loader reads a whole header's worth before it looks at the class.
-    std::string elf32(4096, '\0');
-    const unsigned char header[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
-    std::copy(std::begin(header), std::end(header), elf32.begin());
-    elf32[16] = 3; // a shared object
-    elf32[18] = 3; // for i386
-    elf32[20] = 1;
     const std::string folder = situation.folder.path + "/lib32";
     mkdir(folder.c_str(), 0755);
-    writeFile(folder + "/libopenal.so.1", elf32);
+    writeFile(folder + "/libopenal.so.1", elf32Library());
     const RunResult run = runWithSetting(situation, "drivers", "null", {"LD_LIBRARY_PATH=" + folder});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -378,14 +454,14 @@ TEST(BufferTable, IsWhatTheNullOutputGets)
 {
     const Situation situation;
     const std::string release = libraryRelease(nothingConfigured(situation).out);
-    expectBufferRows("null", release, [&](const std::string &conf) {
+    expectBufferRows("", release, [&](const std::string &conf) {
         writeFile(situation.folder.path + "/alsoft.conf", conf);
         return runProgram(ALREPORT_BINARY, {}, situation.env(), {.env = {"ALSOFT_LOGLEVEL=3"}});
     });
 }
 
 // Whether the device renders with HRTF, for each setting of the table, as
-// the library logs it.
+// the library logs it, with the lines the cell names besides.
 TEST(HrtfTable, IsWhatTheDeviceGets)
 {
     const Situation situation;
@@ -400,7 +476,10 @@ TEST(HrtfTable, IsWhatTheDeviceGets)
             runProgram(ALREPORT_BINARY, {}, withSystemData(situation.env()), {.env = {"ALSOFT_LOGLEVEL=3"}});
         EXPECT_EQ(run.status, 0) << run.err;
         const bool on = run.err.find("HRTF rendering enabled, using") != std::string::npos;
-        EXPECT_EQ(on ? "on" : "off", rows[r].at(column)) << run.err;
+        const std::string &cell = rows[r].at(column);
+        EXPECT_EQ(on ? "on" : "off", cell.substr(0, cell.find(':'))) << run.err;
+        for (const std::string &line : quoted(cell))
+            EXPECT_NE(run.err.find(line), std::string::npos) << "no line \"" << line << "\" in:\n" << run.err;
     }
 }
 
@@ -437,8 +516,45 @@ TEST(ProgramsTable, SendsAreWhatAProgramGets)
     expectAskedRows("sends asked", "sends");
 }
 
-// Each extension that the table says one release lists and the other not,
-// in the extension lists of the null output's report.
+// The extensions of the null output's report: every name of its lists.
+std::set<std::string> extensionsOf(const std::string &report)
+{
+    std::set<std::string> names;
+    std::istringstream lists(std::regex_replace(report, std::regex("[,\n ]+"), " "));
+    for (std::string name; lists >> name;)
+        if (std::regex_match(name, std::regex("ALC?_[A-Z]+_.*")))
+            names.insert(name);
+    return names;
+}
+
+// What each release's null output lists, as the run of the test below on
+// that release keeps it, so that the run on either release knows both.
+std::set<std::string> recordedExtensions(const std::string &release)
+{
+    std::set<std::string> names;
+    std::istringstream lines(readFile(PROJECT_SOURCE_DIR "/tests/docs/extensions/" + release + ".txt"));
+    for (std::string name; lines >> name;)
+        names.insert(name);
+    return names;
+}
+
+// The releases a table's columns are for, in order.
+std::vector<std::string> releasesOf(const std::vector<std::string> &heading)
+{
+    std::vector<std::string> releases;
+    const std::regex release("OpenAL Soft ([0-9.]+)\\)");
+    for (const std::string &cell : heading) {
+        std::smatch found;
+        if (std::regex_search(cell, found, release))
+            releases.push_back(found[1].str());
+    }
+    return releases;
+}
+
+// The table of extensions by release lists each extension that one
+// release's null output lists and the other's not, and no other, with
+// each release's cell as its list has it: this release's from its report,
+// the other's from its record, which that release's run keeps true.
 TEST(ProgramsTable, ExtensionsAreListedByTheReleaseTheTableSays)
 {
     const Situation situation;
@@ -448,14 +564,70 @@ TEST(ProgramsTable, ExtensionsAreListedByTheReleaseTheTableSays)
         GTEST_SKIP() << "the table has no column for this library's release";
     const RunResult report = nothingConfigured(situation);
     ASSERT_EQ(report.status, 0) << report.err;
-    // Every name of the lists between two spaces, whatever its line.
-    const std::string names = std::regex_replace(report.out, std::regex("[,\n ]+"), " ") + " ";
+    const std::vector<std::string> releases = releasesOf(rows[0]);
+    ASSERT_EQ(releases.size(), 2U);
+    const std::string present = libraryRelease(report.out);
+    EXPECT_EQ(recordedExtensions(present), extensionsOf(report.out))
+        << "tests/docs/extensions/" << present << ".txt is not what this release lists";
+    const std::set<std::string> first = recordedExtensions(releases[0]);
+    const std::set<std::string> second = recordedExtensions(releases[1]);
+    ASSERT_FALSE(first.empty() || second.empty()) << "no record of a release's extensions";
+    std::set<std::string> differ;
+    std::set_symmetric_difference(first.begin(), first.end(), second.begin(), second.end(),
+                                  std::inserter(differ, differ.begin()));
+    std::set<std::string> tabled;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const std::string extension = quoted(rows[r][0]).at(0);
-        const std::string &listed = rows[r].at(column);
-        ASSERT_TRUE(listed == "listed" || listed == "not listed") << listed;
-        EXPECT_EQ(names.find(" " + extension + " ") != std::string::npos, listed == "listed") << extension;
+        tabled.insert(extension);
+        for (std::size_t c = 0; c < releases.size(); ++c) {
+            const std::string &listed = rows[r].at(c + 1);
+            ASSERT_TRUE(listed == "listed" || listed == "not listed") << listed;
+            EXPECT_EQ((c == 0 ? first : second).count(extension) == 1, listed == "listed")
+                << extension << " on " << releases[c];
+        }
     }
+    EXPECT_EQ(tabled, differ) << "the table does not list exactly the extensions that differ";
+}
+
+// The names that the tables for programs give (in backticks, of the AL
+// and ALC interfaces), each defined in the library's installed headers,
+// where this release lists the extension of the row; a row of an
+// extension this release does not list is the other release's. An
+// unfinished extension (SOFTX) is named in no header.
+TEST(ProgramsTable, NamesAreTheHeaders)
+{
+    std::string headers;
+    std::istringstream dirs(OPENAL_INCLUDE_DIRS);
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        for (const char *header : {"al.h", "alc.h", "alext.h", "efx.h"})
+            for (const std::string &at : {dir + "/" + header, dir + "/AL/" + header})
+                headers += readFile(at);
+    ASSERT_NE(headers.find("alcOpenDevice"), std::string::npos) << "no OpenAL headers in " << OPENAL_INCLUDE_DIRS;
+    const Situation situation;
+    const std::set<std::string> listed = extensionsOf(nothingConfigured(situation).out);
+    const std::regex identifier("(alc?[A-Z][A-Za-z0-9]*|ALC?_[A-Z0-9_]+)");
+    int checked = 0;
+    for (const char *table : {"what a program can do", "extensions by release"}) {
+        const auto rows = guideTable(table);
+        ASSERT_GT(rows.size(), 3U) << "no table " << table;
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            const std::string extension = quoted(rows[r][0]).at(0);
+            if (extension.find("SOFTX") != std::string::npos) {
+                EXPECT_EQ(headers.find(extension), std::string::npos) << extension << " is in a header";
+                continue;
+            }
+            if (listed.count(extension) == 0)
+                continue;
+            for (const std::string &name : quoted(rows[r].back())) {
+                if (!std::regex_match(name, identifier))
+                    continue;
+                ++checked;
+                EXPECT_TRUE(std::regex_search(headers, std::regex("\\b" + name + "\\b")))
+                    << name << ", of " << extension << ", is in no installed header";
+            }
+        }
+    }
+    EXPECT_GT(checked, 0) << "no name checked";
 }
 
 // A desktop's sound server of the test's own, with two sinks; the library
@@ -532,9 +704,10 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
 
 TEST_P(DesktopServer, BufferIsWhatTheTableSays)
 {
+    // The output is the configuration's, as ALSOFT_DRIVERS is not set.
     expectBufferRows(GetParam().name, release, [&](const std::string &conf) {
         writeFile(root + "/alsoft.conf", conf);
-        return report({}, {.env = {"ALSOFT_LOGLEVEL=3"}, .timeoutSeconds = 60});
+        return runProgram(ALREPORT_BINARY, {}, env(), {.env = {"ALSOFT_LOGLEVEL=3"}, .timeoutSeconds = 60});
     });
 }
 

@@ -5,7 +5,11 @@
 
 #include "support/runner.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <dlfcn.h>
+#include <iterator>
+#include <link.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -25,6 +29,63 @@ inline std::vector<std::string> linesOf(const std::string &text)
         at = end + 1;
     }
     return lines;
+}
+
+// Whether `line` of the guide stands for `actual`: the same bytes, where
+// each "…" may stand for any text.
+inline bool lineMatches(const std::string &line, const std::string &actual)
+{
+    const std::string any = "…";
+    const std::size_t wild = line.find(any);
+    if (wild == std::string::npos)
+        return line == actual;
+    if (actual.compare(0, wild, line, 0, wild) != 0)
+        return false;
+    const std::string rest = line.substr(wild + any.size());
+    for (std::size_t from = wild; from <= actual.size(); ++from)
+        if (lineMatches(rest, actual.substr(from)))
+            return true;
+    return false;
+}
+
+inline bool blockMatches(const std::vector<std::string> &block, std::size_t b, const std::vector<std::string> &actual,
+                         std::size_t a)
+{
+    if (b == block.size())
+        return a == actual.size();
+    if (block[b] == "...") {
+        for (std::size_t skip = a; skip <= actual.size(); ++skip)
+            if (blockMatches(block, b + 1, actual, skip))
+                return true;
+        return false;
+    }
+    return a < actual.size() && lineMatches(block[b], actual[a]) && blockMatches(block, b + 1, actual, a + 1);
+}
+
+// The file that the loader takes for `soname`, as a program that loads
+// it gets; empty where there is none.
+inline std::string libraryPath(const char *soname)
+{
+    void *library = dlopen(soname, RTLD_NOW);
+    link_map *map = nullptr;
+    const std::string path = library && dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 ? map->l_name : "";
+    if (library)
+        dlclose(library);
+    return path;
+}
+
+// The start of a 32-bit x86 shared object, which is all the loader reads
+// of a library it then passes over: a whole header's worth, before it
+// looks at the class.
+inline std::string elf32Library()
+{
+    std::string elf32(4096, '\0');
+    const unsigned char header[] = {0x7f, 'E', 'L', 'F', 1, 1, 1};
+    std::copy(std::begin(header), std::end(header), elf32.begin());
+    elf32[16] = 3; // a shared object
+    elf32[18] = 3; // for i386
+    elf32[20] = 1;
+    return elf32;
 }
 
 // The library in the test's own folder: nothing of the machine's or the

@@ -1,0 +1,499 @@
+// SPDX-License-Identifier: MIT
+// The guide's checks along the way the sound goes, as runs show them: the
+// output the library takes with each thing that may run on a desktop, and
+// the lines of those that do not start; the channels a device gets; what
+// becomes of a program's stream when its sink goes or its server
+// restarts; which programs a server starts where one was moved; and an
+// output's own settings. Each table is read from the guide, and each row
+// made and run on the library present, with servers of the test's own.
+
+#include "docs/situation.h"
+
+#include "integration/pulse_protocol.h"
+#include "support/processes.h"
+#include "support/report_shape.h"
+#include "support/rows.h"
+#include "support/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The release of the library that answered, from a report.
+std::string releaseOf(const std::string &report)
+{
+    std::smatch found;
+    return std::regex_search(report, found, std::regex("OpenAL version string: .* ALSOFT ([^ \n]+)\n")) ? found[1].str()
+                                                                                                        : "";
+}
+
+// The column of a table whose heading names this release, or 0.
+std::size_t columnFor(const std::vector<std::string> &heading, const std::string &release)
+{
+    for (std::size_t column = 1; column < heading.size(); ++column)
+        if (!release.empty() && heading[column].find("OpenAL Soft " + release + ")") != std::string::npos)
+            return column;
+    return 0;
+}
+
+// What runs on the machine of a row: the servers of the test's own, made
+// from the row's words; for the run, its environment and options.
+class Machine : public PulseProtocol {
+  protected:
+    void TearDown() override
+    {
+        stopServer(jack);
+        stopServer(player);
+        PulseProtocol::TearDown();
+    }
+
+    // Makes what `what` names: "PulseAudio", "PulseAudio, and PipeWire with no
+    // sink", "PipeWire, with `pipewire-pulse`", "PipeWire, without
+    // `pipewire-pulse`" (and with a sink of its own), "PulseAudio, without
+    // `libpulse0`", "PulseAudio, and a JACK server", "a JACK server alone",
+    // "nothing".
+    void make(const std::string &what)
+    {
+        if (what.find("without `pipewire-pulse`") != std::string::npos)
+            startPipeWireAlone();
+        else if (what.starts_with("PipeWire"))
+            startServer(PulseServer::PipeWire);
+        else if (what.starts_with("PulseAudio"))
+            startServer(PulseServer::PulseAudio);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (what.find("and PipeWire with no sink") != std::string::npos)
+            startPipeWireAlone();
+        if (what.find("without `pipewire-pulse`") != std::string::npos)
+            addPipeWireSink();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (what.find("JACK") != std::string::npos)
+            startJack();
+        if (what.find("without `libpulse0`") != std::string::npos)
+            hidden.push_back(libraryPath("libpulse.so.0"));
+    }
+
+    // A sink that plays into nothing, made on PipeWire itself, where no
+    // PulseAudio service takes pactl's modules; once the library lists it.
+    void addPipeWireSink()
+    {
+        const std::string pwCli = need("pw-cli", "pipewire-bin");
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        const RunResult made = runProgram(pwCli,
+                                          {"create-node", "adapter",
+                                           "{ factory.name=support.null-audio-sink node.name=speakers "
+                                           "node.description=Speakers media.class=Audio/Sink object.linger=true "
+                                           "audio.position=[FL FR] }"},
+                                          env());
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+
+    // JACK's dummy driver, in a /dev/shm of this test's own, where JACK keeps
+    // its sockets, under a name of the test's.
+    void startJack()
+    {
+        const std::string jackd = need("jackd", "jackd2");
+        const std::string jackWait = need("jack_wait", "jackd2 (jack-example-tools where the release has it)");
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
+            GTEST_SKIP() << "cannot give JACK a private /dev/shm: " << std::strerror(errno);
+        jackEnv = {"JACK_DEFAULT_SERVER=" + jackName};
+        jack = startProgram(jackd, {"--no-realtime", "-n", jackName, "-d", "dummy", "-r", "48000", "-p", "256"},
+                            runEnv(), root + "/jack.log");
+        ASSERT_TRUE(waitUntilReady(
+            jack,
+            [&] {
+                return runProgram(jackWait, {"-s", jackName, "-c"}, runEnv(), {.timeoutSeconds = 30}).out ==
+                       "running\n";
+            }))
+            << "JACK did not start:\n"
+            << readFile(root + "/jack.log");
+    }
+
+    std::vector<std::string> runEnv() const
+    {
+        std::vector<std::string> e = env();
+        e.insert(e.end(), jackEnv.begin(), jackEnv.end());
+        return e;
+    }
+
+    // alreport, with the output the library takes by itself, at `level`
+    // ("" leaves the level unset).
+    RunResult run(const std::string &level, const std::vector<std::string> &args = {}) const
+    {
+        std::vector<std::string> e = runEnv();
+        e.push_back(level.empty() ? "ALSOFT_LOGLEVEL" : "ALSOFT_LOGLEVEL=" + level);
+        return runProgram(ALREPORT_BINARY, args, e, {.hiddenFiles = hidden, .timeoutSeconds = 60});
+    }
+
+    std::string release() const
+    {
+        std::vector<std::string> e = env();
+        e.emplace_back("ALSOFT_DRIVERS=null");
+        return releaseOf(runProgram(ALREPORT_BINARY, {}, e).out);
+    }
+
+    const std::string jackName = "alreport-guide-test";
+    std::vector<std::string> jackEnv;
+    std::vector<std::string> hidden;
+    pid_t jack = -1;
+    pid_t player = -1;
+};
+
+// The rows of a table whose first cell names what runs, each a test of
+// its own, by its row number.
+struct TableRow : NamedRow {
+    std::size_t row;
+};
+
+std::vector<TableRow> rowsOf(const std::string &table)
+{
+    std::vector<TableRow> rows;
+    const auto cells = guideTable(table);
+    for (std::size_t r = 1; r < cells.size(); ++r)
+        rows.push_back({"Row" + std::to_string(r), r});
+    return rows;
+}
+
+// The outputs the library took, as "PLAYBACK, CAPTURE" from its log.
+std::string outputsTaken(const std::string &log)
+{
+    std::smatch playback, capture;
+    std::regex_search(log, playback, std::regex("Added \"([a-z]+)\" for playback"));
+    std::regex_search(log, capture, std::regex("Added \"([a-z]+)\" for capture"));
+    return (playback.empty() ? "none" : playback[1].str()) + ", " + (capture.empty() ? "none" : capture[1].str());
+}
+
+class WhichOutput : public Machine, public ::testing::WithParamInterface<TableRow> {};
+
+// The rows of the table of outputs that a cell of the table of their lines
+// names: "none"; "every row without X", those whose name does not hold X;
+// "every row but: A; B", all others; or "A; B", those named.
+bool cellNamesRow(const std::string &cell, const std::string &row, const std::vector<std::vector<std::string>> &rows)
+{
+    if (cell == "none")
+        return false;
+    const std::string without = "every row without ";
+    if (cell.starts_with(without))
+        return row.find(cell.substr(without.size())) == std::string::npos;
+    const std::string but = "every row but: ";
+    const bool allBut = cell.starts_with(but);
+    std::vector<std::string> named;
+    std::istringstream names(allBut ? cell.substr(but.size()) : cell);
+    for (std::string name; std::getline(names, name, ';');)
+        named.push_back(name.substr(name.find_first_not_of(' ')));
+    for (const std::string &name : named) {
+        const bool isRow = std::any_of(rows.begin() + 1, rows.end(), [&](const auto &r) { return r[0] == name; });
+        EXPECT_TRUE(isRow) << "\"" << name << "\" is no row of the table of outputs";
+    }
+    return (std::find(named.begin(), named.end(), row) != named.end()) != allBut;
+}
+
+// Each row's outputs, taken with what the row names running; and each line
+// of the table of outputs that did not start, at level 2 (and at the
+// default level, where it says so), where the line's cell for this release
+// names the row, and nowhere else.
+TEST_P(WhichOutput, IsWhatTheTablesSay)
+{
+    const auto rows = guideTable("which output");
+    const auto lines = guideTable("output lines");
+    ASSERT_GT(rows.size(), 5U) << "no table of the output the library takes";
+    ASSERT_GT(lines.size(), 3U) << "no table of the lines of outputs that did not start";
+    const std::vector<std::string> &row = rows.at(GetParam().row);
+    SCOPED_TRACE(row[0]);
+    make(row[0]);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string release = this->release();
+    const std::size_t column = columnFor(rows[0], release);
+    const std::size_t linesColumn = columnFor(lines[0], release);
+    if (column == 0 || linesColumn == 0)
+        GTEST_SKIP() << "the tables have no column for OpenAL Soft " << release;
+    const RunResult logged = run("3");
+    const std::vector<std::string> expected = quoted(row.at(column));
+    ASSERT_EQ(expected.size(), 2U) << row.at(column);
+    EXPECT_EQ(outputsTaken(logged.err), expected[0] + ", " + expected[1]) << logged.err;
+    // The first playback name tells the output: ALSA's and JACK's own
+    // names, a sound server's sinks.
+    const std::vector<std::string> listed = listUnder(logged.out, "Available playback devices:");
+    ASSERT_FALSE(listed.empty()) << logged.out;
+    const std::map<std::string, std::string> named{{"alsa", "ALSA Default"}, {"jack", "JACK Default"}};
+    if (named.count(expected[0])) {
+        EXPECT_EQ(listed[0], named.at(expected[0]));
+    } else {
+        EXPECT_TRUE(listed[0] != "ALSA Default" && listed[0] != "JACK Default") << listed[0];
+    }
+    const RunResult warned = run("2");
+    const RunResult byDefault = run("");
+    for (std::size_t l = 1; l < lines.size(); ++l) {
+        const std::string text = quoted(lines[l].at(0)).at(0);
+        SCOPED_TRACE(text);
+        const bool here = cellNamesRow(lines[l].at(linesColumn), row[0], rows);
+        EXPECT_EQ(warned.err.find(text) != std::string::npos, here)
+            << (here ? "no such line at level 2:\n" : "a line the table does not list here:\n") << warned.err;
+        if (lines[l].at(1).find("default level") != std::string::npos) {
+            EXPECT_EQ(byDefault.err.find(text) != std::string::npos, here) << byDefault.err;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, WhichOutput, ::testing::ValuesIn(rowsOf("which output")), rowName<TableRow>);
+
+// The first field of the library's line on what the device got.
+std::string channelsGot(const std::string &log)
+{
+    std::smatch found;
+    return std::regex_search(log, found, std::regex("Post-reset: ([^,\n]*),")) ? found[1].str() : "";
+}
+
+// The settings of a table's first cell, as lines of a configuration:
+// "`key = value`" under [general], "`allow-moves = true`" under [pulse],
+// "`drivers`" (a bare output's name) as "drivers = NAME".
+std::string configurationFrom(const std::vector<std::string> &cells)
+{
+    std::string general = "[general]\n", pulse = "[pulse]\n";
+    for (const std::string &cell : cells)
+        for (const std::string &text : quoted(cell)) {
+            if (text.starts_with("allow-moves"))
+                pulse += text + "\n";
+            else if (text.find(" = ") != std::string::npos)
+                general += text + "\n";
+            else if (text == "pulse" || text == "pipewire")
+                general += "drivers = " + text + "\n";
+        }
+    return general + pulse;
+}
+
+class DesktopChecks : public Machine, public ::testing::WithParamInterface<PulseRow> {
+  protected:
+    void SetUp() override
+    {
+        Machine::SetUp();
+        startServer(GetParam().server);
+    }
+
+    // The streams that play, as "INDEX SINK", by the sink's name; a stream
+    // on no sink by the server's number for none.
+    std::vector<std::string> streams() const
+    {
+        std::map<std::string, std::string> sinkNames;
+        std::istringstream sinkLines(ctl({"list", "short", "sinks"}).out);
+        for (std::string index, name, rest; sinkLines >> index >> name && std::getline(sinkLines, rest);)
+            sinkNames[index] = name;
+        std::vector<std::string> playing;
+        std::istringstream inputLines(ctl({"list", "short", "sink-inputs"}).out);
+        for (std::string index, sink, rest; inputLines >> index >> sink && std::getline(inputLines, rest);)
+            playing.push_back(index + " " + (sinkNames.count(sink) ? sinkNames[sink] : sink));
+        return playing;
+    }
+
+    // The playing program under `name`, its log of the library at level 2;
+    // true once it plays on a sink.
+    bool play(const std::string &name)
+    {
+        const std::string program = root + "/" + name;
+        std::filesystem::copy_file(PLAYER, program, std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> e = env();
+        e.emplace_back("ALSOFT_LOGLEVEL=2");
+        const std::size_t before = streams().size();
+        player = startProgram(program, {}, e, program + ".log");
+        return waitUntilReady(player, [&] {
+            const std::vector<std::string> now = streams();
+            return readFile(program + ".log").find("playing\n") != std::string::npos && now.size() == before + 1 &&
+                   !now.back().ends_with(" 4294967295");
+        });
+    }
+};
+
+// On a sink of six channels, what the device got with each setting.
+TEST_P(DesktopChecks, ChannelsAreWhatTheTableSays)
+{
+    const auto rows = guideTable("channels");
+    ASSERT_GT(rows.size(), 2U) << "no table of the channels a device gets";
+    addSink({"surround", "Surround"},
+            {"channels=6", "channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe"});
+    setDefault("sink", "surround");
+    const std::size_t column = columnFor(rows[0], release());
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for this release";
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        SCOPED_TRACE(rows[r][0]);
+        writeFile(root + "/alsoft.conf", configurationFrom({rows[r][0]}));
+        const RunResult got = run("3");
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(channelsGot(got.err), quoted(rows[r].at(column)).at(0)) << got.err;
+    }
+}
+
+// What becomes of a playing program's stream when its sink goes, or its
+// server restarts, as each row for this server says: the line of its log
+// and where its stream then is.
+TEST_P(DesktopChecks, AStreamGoesAsTheTableSays)
+{
+    const auto rows = guideTable("stream gone");
+    ASSERT_GT(rows.size(), 3U) << "no table of what becomes of a stream";
+    const std::size_t column = columnFor(rows[0], release());
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for this release";
+    int tried = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> &row = rows[r];
+        if (!row[0].ends_with(" on " + GetParam().name))
+            continue;
+        ++tried;
+        SCOPED_TRACE(row[0] + ", " + row[1]);
+        addSink({"speakers", "Speakers"});
+        addSink({"hdmi", "HDMI"});
+        setDefault("sink", "speakers");
+        writeFile(root + "/alsoft.conf", configurationFrom({row[1]}));
+        const std::string &becomes = row.at(column);
+        const std::string name = "player" + std::to_string(r);
+        if (becomes == "no such output") {
+            EXPECT_FALSE(play(name)) << "the program played";
+            stopServer(player);
+            continue;
+        }
+        ASSERT_TRUE(play(name)) << readFile(root + "/" + name + ".log");
+        if (row[0].starts_with("its sink removed"))
+            removeSink("speakers");
+        else
+            restartServer();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string log = root + "/" + name + ".log";
+        const std::vector<std::string> lines = quoted(becomes);
+        if (becomes.find("moves to the default") != std::string::npos) {
+            EXPECT_TRUE(waitUntilReady(
+                pulse, [&] { return streams().size() == 1 && streams()[0].ends_with(" " + defaultOf("sink")); }))
+                << "the stream did not move: " << ::testing::PrintToString(streams());
+        } else if (becomes.find("on no sink") != std::string::npos) {
+            EXPECT_TRUE(waitUntilReady(pulse, [&] {
+                return streams().size() == 1 && streams()[0].ends_with(" 4294967295");
+            })) << ::testing::PrintToString(streams());
+        } else {
+            ASSERT_NE(becomes.find("no stream"), std::string::npos) << becomes;
+            EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }))
+                << ::testing::PrintToString(streams());
+        }
+        for (const std::string &line : lines)
+            EXPECT_TRUE(waitUntilReady(pulse, [&] { return readFile(log).find(line) != std::string::npos; }))
+                << readFile(log);
+        if (becomes.starts_with("no line")) {
+            EXPECT_EQ(readFile(log).find("(EE)"), std::string::npos) << readFile(log);
+        }
+        stopServer(player);
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+        for (const char *sink : {"speakers", "hdmi"})
+            if (modules.count(sink))
+                removeSink(sink);
+    }
+    EXPECT_GT(tried, 0) << "no row on " << GetParam().name;
+}
+
+// A program moved by hand to another sink, stopped, started again, and
+// another started after it: which of them the server started there, as the
+// row for this server and output says. PulseAudio's test server has the
+// module that remembers streams loaded, as Debian's configuration does.
+TEST_P(DesktopChecks, MovesAreRememberedAsTheTableSays)
+{
+    const auto rows = guideTable("moves remembered");
+    ASSERT_GT(rows.size(), 2U) << "no table of the moves a server remembers";
+    const std::size_t column = columnFor(rows[0], release());
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for this release";
+    if (GetParam().server == PulseServer::PulseAudio) {
+        ASSERT_EQ(ctl({"load-module", "module-stream-restore"}).status, 0);
+    }
+    addSink({"speakers", "Speakers"});
+    addSink({"hdmi", "HDMI"});
+    setDefault("sink", "speakers");
+    int tried = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> &row = rows[r];
+        if (!row[0].starts_with(GetParam().name + ","))
+            continue;
+        ++tried;
+        SCOPED_TRACE(row[0]);
+        const std::string output = quoted(row[0]).at(0);
+        writeFile(root + "/alsoft.conf", "[general]\ndrivers = " + output + "\n[pulse]\nallow-moves = true\n");
+        const std::string &started = row.at(column);
+        const std::string mygame = "mygame" + std::to_string(r), othergame = "othergame" + std::to_string(r);
+        if (started == "no such output") {
+            EXPECT_FALSE(play(mygame)) << "the program played";
+            stopServer(player);
+            continue;
+        }
+        ASSERT_TRUE(play(mygame));
+        const std::string stream = streams().at(0).substr(0, streams()[0].find(' '));
+        ASSERT_TRUE(waitUntilReady(pulse, [&] {
+            return ctl({"move-sink-input", stream, "hdmi"}).status == 0 && streams() == std::vector{stream + " hdmi"};
+        }));
+        stopServer(player);
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+        std::vector<std::string> there;
+        for (const std::string &program : {mygame, othergame}) {
+            ASSERT_TRUE(play(program));
+            // Where the server starts it: the session manager may move it a
+            // moment after it plays, so a program that stays on the default
+            // is seen there once another started after it plays too.
+            const pid_t first = player;
+            ASSERT_TRUE(play(program + "later"));
+            const std::vector<std::string> now = streams();
+            stopServer(player);
+            player = first;
+            if (now.at(0).ends_with(" hdmi"))
+                there.push_back(program.substr(0, program.size() - std::to_string(r).size()));
+            stopServer(player);
+            ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+        }
+        std::vector<std::string> expected = quoted(started);
+        EXPECT_EQ(there, expected) << "the programs started where mygame was moved";
+    }
+    EXPECT_GT(tried, 0) << "no row for " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DesktopChecks, ::testing::ValuesIn(pulseServers), rowName<PulseRow>);
+
+// An output's own section, where that output is taken: ALSA, whose default
+// device the test's own ALSA configuration makes one that plays into
+// nothing.
+TEST(OutputSettings, AlsaDeviceIsWhatTheTableSays)
+{
+    const auto rows = guideTable("alsa device");
+    ASSERT_GT(rows.size(), 2U) << "no table of ALSA's device setting";
+    const Situation situation;
+    const std::vector<std::string> env = situation.env();
+    writeFile(situation.folder.path + "/home/.asoundrc", "pcm.!default {\n    type null\n}\n");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::string device = quoted(rows[r][0]).at(0);
+        SCOPED_TRACE(device);
+        writeFile(situation.folder.path + "/alsoft.conf",
+                  "[general]\ndrivers = alsa\n[alsa]\ndevice = " + device + "\n");
+        const RunResult run = runProgram(ALREPORT_BINARY, {}, env);
+        if (rows[r][1] == "complete") {
+            expectCompleteReport(run);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.out.ends_with("\n" + quoted(rows[r][1]).at(0) + "\n\n")) << run.out;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,445 @@
+// SPDX-License-Identifier: MIT
+// The guide's commands print what the guide shows. Each block marked
+// "<!-- run: NAME [RELEASE] [SERVER] -->" holds lines "$ COMMAND", each
+// followed by what it printed, standard output and error as one, with
+// "..." and "…" standing for lines and text left out, as in the examples;
+// a block without commands is a script that a reader pastes whole. The
+// situation NAME is made here (a sound server of the test's own with its
+// sinks, a program that plays, a configuration file); the commands run in
+// bash, as typed, with alreport and the program on PATH, and a server's
+// runtime folder where a login session has it. A RELEASE ("1.19") or a
+// SERVER ("PipeWire") after the name runs the block there alone.
+
+#include "docs/situation.h"
+
+#include "integration/pulse_protocol.h"
+#include "support/processes.h"
+#include "support/report_shape.h"
+#include "support/rows.h"
+#include "support/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+struct Transcript {
+    std::string name;
+    std::string release; // "1.19": on that release alone
+    std::string server;  // "PipeWire": on that server alone
+    std::vector<std::string> lines;
+};
+
+// Every transcript of the guide, in order. A block in a list item is
+// indented as its marker is.
+std::vector<Transcript> guideTranscripts()
+{
+    const std::string marker = "<!-- run: ";
+    std::vector<Transcript> transcripts;
+    const std::vector<std::string> lines = linesOf(readFile(GUIDE_PATH));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t at = lines[i].find(marker);
+        if (at == std::string::npos || lines[i].find_first_not_of(' ') != at)
+            continue;
+        std::istringstream words(lines[i].substr(at + marker.size(), lines[i].rfind(" -->") - at - marker.size()));
+        Transcript transcript;
+        for (std::string word; words >> word;) {
+            if (std::regex_match(word, std::regex("[0-9]+\\.[0-9]+")))
+                transcript.release = word;
+            else if (word == "PulseAudio" || word == "PipeWire")
+                transcript.server = word;
+            else
+                transcript.name += (transcript.name.empty() ? "" : " ") + word;
+        }
+        for (std::size_t line = i + 2;
+             line < lines.size() && lines[line].substr(std::min(at, lines[line].size())) != "```"; ++line)
+            transcript.lines.push_back(lines[line].substr(std::min(at, lines[line].size())));
+        transcripts.push_back(transcript);
+    }
+    return transcripts;
+}
+
+struct Step {
+    std::string command;
+    std::vector<std::string> printed;
+};
+
+std::vector<Step> stepsOf(const Transcript &transcript)
+{
+    std::vector<Step> steps;
+    for (const std::string &line : transcript.lines) {
+        if (line.starts_with("$ "))
+            steps.push_back({line.substr(2), {}});
+        else if (!steps.empty())
+            steps.back().printed.push_back(line);
+    }
+    return steps;
+}
+
+// What the test makes before the commands run, in the scene's folder: the
+// shell lines that start it (a program that plays, in the background),
+// and what the run needs besides.
+struct Scene {
+    std::string folder; // the commands' current folder
+    std::string before; // shell lines run first, in the same shell
+    std::vector<std::string> env;
+    RunOptions options;
+};
+
+// The release of the library present, from its report on the null output.
+std::string releasePresent(const std::vector<std::string> &env)
+{
+    std::vector<std::string> changes = env;
+    changes.emplace_back("ALSOFT_DRIVERS=null");
+    const std::string report = runProgram(ALREPORT_BINARY, {}, changes).out;
+    std::smatch found;
+    return std::regex_search(report, found, std::regex("OpenAL version string: .* ALSOFT ([^ \n]+)\n")) ? found[1].str()
+                                                                                                        : "";
+}
+
+// The program of the examples, `mygame`, a copy of the test's player, in
+// the scene's folder, started before the commands, once it plays and,
+// with a server, once the server has put its stream on a sink.
+void playMygame(Scene &scene, bool server)
+{
+    std::filesystem::copy_file(PLAYER, scene.folder + "/mygame");
+    scene.before += "./mygame > mygame.log 2>&1 &\n"
+                    "for i in $(seq 400); do grep -q playing mygame.log && break; sleep 0.05; done\n";
+    if (server)
+        scene.before += "for i in $(seq 400); do pactl list short sink-inputs | awk '$2 != 4294967295' | grep -q . "
+                        "&& break; sleep 0.05; done\n";
+}
+
+// What a scene's maker says: nothing, or why the scene cannot be made here.
+using Made = std::optional<std::string>;
+
+// The test's own server, and its folder, as a scene is made on them.
+class SceneServer : public PulseProtocol {
+  public:
+    using PulseProtocol::addSink;
+    using PulseProtocol::removeSink;
+    using PulseProtocol::setDefault;
+    using SoundServer::home;
+};
+
+struct TranscriptRow : NamedRow {
+    const char *transcript;
+    bool server; // made on PulseAudio and on PipeWire
+    // The scene, on the server when there is one; a reason when it cannot
+    // be made here.
+    std::function<Made(Scene &, SceneServer &)> make;
+    // What a script leaves in the scene's folder, as the guide says.
+    std::function<void(const Scene &)> check = nullptr;
+    // The one server it is made on, where it is not made on both.
+    const char *onlyOn = nullptr;
+};
+
+const Sink speakers{"speakers", "Speakers"};
+
+constexpr std::nullopt_t made = std::nullopt;
+
+Made nothing(Scene &, SceneServer &)
+{
+    return made;
+}
+
+Made speakersSink(Scene &, SceneServer &server)
+{
+    server.addSink(speakers);
+    return made;
+}
+
+// `mygame` playing on the speakers.
+Made playingOnSpeakers(Scene &scene, SceneServer &server)
+{
+    server.addSink(speakers);
+    playMygame(scene, true);
+    return made;
+}
+
+// `mygame` playing on the null output, in a PID namespace and /proc of the
+// commands' own, where pgrep finds this test's mygame alone.
+Made playingAlone(Scene &scene, SceneServer &)
+{
+    scene.options.pidNamespace = true;
+    scene.options.ownProc = true;
+    scene.env.emplace_back("ALSOFT_DRIVERS=null");
+    playMygame(scene, false);
+    return made;
+}
+
+// A copy of the system's library in ~/mygame/lib, as a game brings one.
+Made ownCopy(Scene &scene, SceneServer &server)
+{
+    const std::string copy = server.home + "/mygame/lib";
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy_file(libraryPath("libopenal.so.1"), copy + "/libopenal.so.1");
+    scene.env.emplace_back("ALSOFT_DRIVERS=null");
+    return made;
+}
+
+// A 32-bit copy of the library in ~/mygame/lib, as a 32-bit game brings.
+Made copyOf32Bits(Scene &scene, SceneServer &server)
+{
+    const std::string copy = server.home + "/mygame/lib";
+    std::filesystem::create_directories(copy);
+    writeFile(copy + "/libopenal.so.1", elf32Library());
+    scene.env.emplace_back("ALSOFT_DRIVERS=null");
+    return made;
+}
+
+// A start script that runs a program of the library's, as a game's does.
+Made startScript(Scene &scene, SceneServer &)
+{
+    writeFile(scene.folder + "/start.sh", "#!/bin/sh\nexec alreport > /dev/null\n");
+    chmod((scene.folder + "/start.sh").c_str(), 0755);
+    scene.env.emplace_back("ALSOFT_DRIVERS=null");
+    return made;
+}
+
+// An old ~/.alsoftrc that asks for stereo.
+Made stereoAsked(Scene &, SceneServer &server)
+{
+    writeFile(server.home + "/.alsoftrc", "[general]\nchannels = stereo\n");
+    return made;
+}
+
+Made debianTools(Scene &, SceneServer &)
+{
+    if (findTool("apt-cache").empty())
+        return "apt-cache not found: not a Debian system";
+    return made;
+}
+
+Made pulseAudioConfiguration(Scene &, SceneServer &)
+{
+    if (access("/etc/pulse/default.pa", F_OK) != 0)
+        return missingToolReason("/etc/pulse/default.pa", "pulseaudio");
+    return made;
+}
+
+Made speakersTheDefault(Scene &scene, SceneServer &server)
+{
+    speakersSink(scene, server);
+    server.setDefault("sink", "speakers");
+    return made;
+}
+
+// Two sinks of one description, as two headsets of one model; and then
+// the first of them unplugged.
+Made sameDescription(Scene &, SceneServer &server)
+{
+    server.addSink(speakers);
+    server.addSink({"headset", "Speakers"});
+    return made;
+}
+
+Made oneOfTheSameDescription(Scene &scene, SceneServer &server)
+{
+    sameDescription(scene, server);
+    server.removeSink("speakers");
+    return made;
+}
+
+// One of the system's HRTF data sets, as mine.mhr in the folder the
+// commands run in; and with the configuration's hrtf-paths elsewhere.
+Made aDataSetHere(Scene &scene, SceneServer &)
+{
+    const std::string sets = "/usr/share/openal/hrtf";
+    if (!std::filesystem::is_directory(sets) || std::filesystem::is_empty(sets))
+        return missingToolReason(sets, "libopenal-data");
+    std::filesystem::copy_file(std::filesystem::directory_iterator(sets)->path(), scene.folder + "/mine.mhr");
+    return made;
+}
+
+Made pathsAndADataSetHere(Scene &scene, SceneServer &server)
+{
+    writeFile(server.home + "/.alsoftrc", "[general]\nhrtf-paths = /nonexistent\n");
+    return aDataSetHere(scene, server);
+}
+
+// A desktop as a user reports from it: a program that plays, and an old
+// setting of theirs.
+Made reportingDesktop(Scene &scene, SceneServer &server)
+{
+    stereoAsked(scene, server);
+    return playingOnSpeakers(scene, server);
+}
+
+void expectBugReportFiles(const Scene &scene)
+{
+    RunResult report;
+    report.out = readFile(scene.folder + "/openal-report.txt");
+    report.status = 0;
+    expectCompleteReport(report);
+    const std::string details = readFile(scene.folder + "/openal-details.txt");
+    for (const std::string expected :
+         {"exit status 0", "Loading config", "Added \"", "Post-reset", ".alsoftrc:[general]",
+          ".alsoftrc:channels = stereo", "Server Name:", "Server Version:", "Sink Input #", "= \"mygame\""})
+        EXPECT_NE(details.find(expected), std::string::npos) << "no \"" << expected << "\" in:\n" << details;
+    EXPECT_TRUE(std::regex_search(details, std::regex("found 'channels' = 'stereo'|setting 'channels' = 'stereo'")))
+        << details;
+}
+
+const TranscriptRow transcriptRows[] = {
+    {"LibraryLoaded", "library loaded", false, playingAlone},
+    {"OwnCopy", "own copy", false, ownCopy},
+    {"CopyOf32Bits", "32-bit copy", false, copyOf32Bits},
+    {"StartScript", "start script", false, startScript},
+    {"SettingsFound", "settings found", false, stereoAsked},
+    {"PulseRecommended", "pulse recommended", false, debianTools},
+    {"ServerSocket", "server socket", true, speakersSink},
+    {"PostReset", "post-reset", false, nothing},
+    {"Stream", "stream", true, playingOnSpeakers},
+    {"WpctlStreams", "wpctl streams", true, playingOnSpeakers, nullptr, "PipeWire"},
+    {"StreamRestore", "stream restore", false, pulseAudioConfiguration},
+    {"DefaultSink", "default sink", true, speakersTheDefault},
+    {"SameDescription", "same description", true, sameDescription},
+    {"OneOfTheSameDescription", "one of the same description", true, oneOfTheSameDescription},
+    {"ServersName", "server's name", true, speakersSink},
+    {"DataSetHere", "data set here", false, aDataSetHere},
+    {"PathsAndADataSetHere", "paths and a data set here", false, pathsAndADataSetHere},
+    {"BugReport", "bug report", true, reportingDesktop, expectBugReportFiles},
+    {"Release", "release", false, nothing},
+    {"NoServer", "no server", false, nothing},
+    {"Overrides", "overrides", false, nothing},
+};
+
+class TranscriptRun : public SceneServer, public ::testing::WithParamInterface<std::tuple<TranscriptRow, PulseRow>> {
+  protected:
+    void SetUp() override
+    {
+        SceneServer::SetUp();
+        if (std::get<0>(GetParam()).server)
+            startServer(std::get<1>(GetParam()).server);
+    }
+};
+
+// The commands of `transcript`, run in one shell in `scene`, each one's
+// output after a line of its own, in order; or, for a script, its output.
+std::vector<std::string> runCommands(const Transcript &transcript, const Scene &scene, const std::vector<Step> &steps,
+                                     RunResult &run)
+{
+    const std::string mark = "\036";
+    std::string script = "trap 'kill $(jobs -p) 2> /dev/null' EXIT\n" + scene.before;
+    if (steps.empty()) {
+        for (const std::string &line : transcript.lines)
+            script += line + "\n";
+    }
+    for (const Step &step : steps)
+        script += "echo " + mark + "\n{ " + step.command + "\n} 2>&1\n";
+    RunOptions options = scene.options;
+    options.cwd = scene.folder;
+    options.timeoutSeconds = 60;
+    run = runProgram("/bin/bash", {"-c", script}, scene.env, options);
+    std::vector<std::string> printed;
+    for (const std::string &line : linesOf(run.out)) {
+        if (line == mark)
+            printed.emplace_back();
+        else if (!printed.empty())
+            printed.back() += line + "\n";
+    }
+    return printed;
+}
+
+TEST_P(TranscriptRun, PrintsWhatTheGuideShows)
+{
+    const auto &[row, on] = GetParam();
+    Scene scene;
+    scene.folder = root + "/here";
+    mkdir(scene.folder.c_str(), 0755);
+    scene.env = env();
+    if (row.server) {
+        // The server's runtime folder where a login session has it, and no
+        // PULSE_SERVER, as a session has none.
+        scene.options.userRuntime = runtime;
+        scene.env.insert(scene.env.end(), {"XDG_RUNTIME_DIR=/run/user/" + std::to_string(getuid()), "PULSE_SERVER"});
+    }
+    const char *path = std::getenv("PATH");
+    const std::string binary = ALREPORT_BINARY;
+    scene.env.push_back("PATH=" + binary.substr(0, binary.rfind('/')) + ":" + scene.folder + ":" +
+                        (path ? path : "/usr/bin:/bin"));
+    if (const std::optional<std::string> notHere = row.make(scene, *this))
+        GTEST_SKIP() << *notHere;
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string release = releasePresent(env());
+    int ran = 0;
+    for (const Transcript &transcript : guideTranscripts()) {
+        if (transcript.name != row.transcript ||
+            (!transcript.release.empty() && !release.starts_with(transcript.release + ".")) ||
+            (!transcript.server.empty() && (!row.server || transcript.server != serverName(on.server))))
+            continue;
+        ++ran;
+        SCOPED_TRACE("the guide's \"" + transcript.name + "\"" +
+                     (transcript.release.empty() ? "" : " for " + transcript.release));
+        const std::vector<Step> steps = stepsOf(transcript);
+        RunResult run;
+        const std::vector<std::string> printed = runCommands(transcript, scene, steps, run);
+        if (run.status == noNamespace)
+            GTEST_SKIP() << "no namespace for the commands here: " << run.err;
+        if (steps.empty()) {
+            ASSERT_TRUE(row.check) << "a script that nothing checks";
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            row.check(scene);
+            continue;
+        }
+        ASSERT_EQ(printed.size(), steps.size()) << run.out << run.err;
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            EXPECT_TRUE(blockMatches(steps[i].printed, 0, linesOf(printed[i]), 0))
+                << "$ " << steps[i].command << "\nprinted:\n"
+                << printed[i];
+    }
+    EXPECT_GT(ran, 0) << "no transcript \"" << row.transcript << "\" for OpenAL Soft " << release << " here";
+}
+
+// A transcript that no row makes would be a claim nobody checks.
+TEST(GuideTranscripts, EachIsRun)
+{
+    const std::vector<Transcript> transcripts = guideTranscripts();
+    EXPECT_FALSE(transcripts.empty());
+    for (const Transcript &transcript : transcripts) {
+        EXPECT_FALSE(transcript.lines.empty()) << transcript.name;
+        const bool isRun = std::any_of(std::begin(transcriptRows), std::end(transcriptRows),
+                                       [&](const TranscriptRow &row) { return transcript.name == row.transcript; });
+        EXPECT_TRUE(isRun) << "the guide's transcript \"" << transcript.name << "\" is run by no test";
+    }
+}
+
+std::string rowNameOn(const ::testing::TestParamInfo<std::tuple<TranscriptRow, PulseRow>> &info)
+{
+    const auto &[row, server] = info.param;
+    return row.server ? row.name + "On" + server.name : row.name;
+}
+
+// Rows without a server once; with one, on each.
+std::vector<std::tuple<TranscriptRow, PulseRow>> transcriptRuns(bool server)
+{
+    std::vector<std::tuple<TranscriptRow, PulseRow>> runs;
+    for (const TranscriptRow &row : transcriptRows) {
+        if (row.server != server)
+            continue;
+        for (const PulseRow &on : pulseServers) {
+            if (!row.onlyOn || on.name == row.onlyOn)
+                runs.emplace_back(row, on);
+            if (!server)
+                break;
+        }
+    }
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Guide, TranscriptRun, ::testing::ValuesIn(transcriptRuns(false)), rowNameOn);
+INSTANTIATE_TEST_SUITE_P(Servers, TranscriptRun, ::testing::ValuesIn(transcriptRuns(true)), rowNameOn);
+
+} // namespace
