@@ -33,23 +33,6 @@
 
 namespace {
 
-// The release of the library that answered, from a report.
-std::string releaseOf(const std::string &report)
-{
-    std::smatch found;
-    return std::regex_search(report, found, std::regex("OpenAL version string: .* ALSOFT ([^ \n]+)\n")) ? found[1].str()
-                                                                                                        : "";
-}
-
-// The column of a table whose heading names this release, or 0.
-std::size_t columnFor(const std::vector<std::string> &heading, const std::string &release)
-{
-    for (std::size_t column = 1; column < heading.size(); ++column)
-        if (!release.empty() && heading[column].find("OpenAL Soft " + release + ")") != std::string::npos)
-            return column;
-    return 0;
-}
-
 // What runs on the machine of a row: the servers of the test's own, made
 // from the row's words; for the run, its environment and options.
 class Machine : public PulseProtocol {
@@ -83,7 +66,7 @@ class Machine : public PulseProtocol {
         if (IsSkipped() || HasFatalFailure())
             return;
         if (what.find("JACK") != std::string::npos)
-            startJack();
+            startJackServer();
         if (what.find("without `libpulse0`") != std::string::npos)
             hidden.push_back(libraryPath("libpulse.so.0"));
     }
@@ -104,28 +87,11 @@ class Machine : public PulseProtocol {
         ASSERT_EQ(made.status, 0) << made.err;
     }
 
-    // JACK's dummy driver, in a /dev/shm of this test's own, where JACK keeps
-    // its sockets, under a name of the test's.
-    void startJack()
+    // JACK's dummy driver, under a name of the test's.
+    void startJackServer()
     {
-        const std::string jackd = need("jackd", "jackd2");
-        const std::string jackWait = need("jack_wait", "jackd2 (jack-example-tools where the release has it)");
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
-            GTEST_SKIP() << "cannot give JACK a private /dev/shm: " << std::strerror(errno);
         jackEnv = {"JACK_DEFAULT_SERVER=" + jackName};
-        jack = startProgram(jackd, {"--no-realtime", "-n", jackName, "-d", "dummy", "-r", "48000", "-p", "256"},
-                            runEnv(), root + "/jack.log");
-        ASSERT_TRUE(waitUntilReady(
-            jack,
-            [&] {
-                return runProgram(jackWait, {"-s", jackName, "-c"}, runEnv(), {.timeoutSeconds = 30}).out ==
-                       "running\n";
-            }))
-            << "JACK did not start:\n"
-            << readFile(root + "/jack.log");
+        startJack(jackName, runEnv(), jack);
     }
 
     std::vector<std::string> runEnv() const
@@ -146,9 +112,7 @@ class Machine : public PulseProtocol {
 
     std::string release() const
     {
-        std::vector<std::string> e = env();
-        e.emplace_back("ALSOFT_DRIVERS=null");
-        return releaseOf(runProgram(ALREPORT_BINARY, {}, e).out);
+        return releasePresent(env());
     }
 
     const std::string jackName = "alreport-guide-test";
@@ -223,8 +187,8 @@ TEST_P(WhichOutput, IsWhatTheTablesSay)
     if (IsSkipped() || HasFatalFailure())
         return;
     const std::string release = this->release();
-    const std::size_t column = columnFor(rows[0], release);
-    const std::size_t linesColumn = columnFor(lines[0], release);
+    const std::size_t column = releaseColumn(rows[0], release);
+    const std::size_t linesColumn = releaseColumn(lines[0], release);
     if (column == 0 || linesColumn == 0)
         GTEST_SKIP() << "the tables have no column for OpenAL Soft " << release;
     const RunResult logged = run("3");
@@ -290,21 +254,6 @@ class DesktopChecks : public Machine, public ::testing::WithParamInterface<Pulse
         startServer(GetParam().server);
     }
 
-    // The streams that play, as "INDEX SINK", by the sink's name; a stream
-    // on no sink by the server's number for none.
-    std::vector<std::string> streams() const
-    {
-        std::map<std::string, std::string> sinkNames;
-        std::istringstream sinkLines(ctl({"list", "short", "sinks"}).out);
-        for (std::string index, name, rest; sinkLines >> index >> name && std::getline(sinkLines, rest);)
-            sinkNames[index] = name;
-        std::vector<std::string> playing;
-        std::istringstream inputLines(ctl({"list", "short", "sink-inputs"}).out);
-        for (std::string index, sink, rest; inputLines >> index >> sink && std::getline(inputLines, rest);)
-            playing.push_back(index + " " + (sinkNames.count(sink) ? sinkNames[sink] : sink));
-        return playing;
-    }
-
     // The playing program under `name`, its log of the library at level 2;
     // true once it plays on a sink.
     bool play(const std::string &name)
@@ -318,7 +267,7 @@ class DesktopChecks : public Machine, public ::testing::WithParamInterface<Pulse
         return waitUntilReady(player, [&] {
             const std::vector<std::string> now = streams();
             return readFile(program + ".log").find("playing\n") != std::string::npos && now.size() == before + 1 &&
-                   !now.back().ends_with(" 4294967295");
+                   onASink(now.back());
         });
     }
 };
@@ -331,7 +280,7 @@ TEST_P(DesktopChecks, ChannelsAreWhatTheTableSays)
     addSink({"surround", "Surround"},
             {"channels=6", "channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe"});
     setDefault("sink", "surround");
-    const std::size_t column = columnFor(rows[0], release());
+    const std::size_t column = releaseColumn(rows[0], release());
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this release";
     for (std::size_t r = 1; r < rows.size(); ++r) {
@@ -350,7 +299,7 @@ TEST_P(DesktopChecks, AStreamGoesAsTheTableSays)
 {
     const auto rows = guideTable("stream gone");
     ASSERT_GT(rows.size(), 3U) << "no table of what becomes of a stream";
-    const std::size_t column = columnFor(rows[0], release());
+    const std::size_t column = releaseColumn(rows[0], release());
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this release";
     int tried = 0;
@@ -415,7 +364,7 @@ TEST_P(DesktopChecks, MovesAreRememberedAsTheTableSays)
 {
     const auto rows = guideTable("moves remembered");
     ASSERT_GT(rows.size(), 2U) << "no table of the moves a server remembers";
-    const std::size_t column = columnFor(rows[0], release());
+    const std::size_t column = releaseColumn(rows[0], release());
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this release";
     if (GetParam().server == PulseServer::PulseAudio) {

@@ -73,24 +73,6 @@ RunResult nothingConfigured(const Situation &situation)
     return runWithSetting(situation, "drivers", "null");
 }
 
-// The release of the library that answered, as its version string ends:
-// "1.19.1" from "OpenAL version string: 1.1 ALSOFT 1.19.1".
-std::string libraryRelease(const std::string &report)
-{
-    std::smatch found;
-    return std::regex_search(report, found, std::regex("OpenAL version string: .* ALSOFT ([^ \n]+)\n")) ? found[1].str()
-                                                                                                        : "";
-}
-
-// The column of a table whose heading names this release, or 0.
-std::size_t releaseColumn(const std::vector<std::string> &heading, const std::string &release)
-{
-    for (std::size_t column = 1; column < heading.size(); ++column)
-        if (!release.empty() && heading[column].find("OpenAL Soft " + release + ")") != std::string::npos)
-            return column;
-    return 0;
-}
-
 // "`key = value`" of a table's first cell as the pair; "nothing set" (no
 // text in backticks) as an empty key.
 std::pair<std::string, std::string> settingOf(const std::string &cell)
@@ -654,20 +636,6 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
         PulseProtocol::TearDown();
     }
 
-    // The streams that play, as "INDEX SINK" by the sink's name.
-    std::vector<std::string> streams() const
-    {
-        std::map<std::string, std::string> sinkNames; // index -> name
-        std::istringstream sinkLines(ctl({"list", "short", "sinks"}).out);
-        for (std::string index, name, rest; sinkLines >> index >> name && std::getline(sinkLines, rest);)
-            sinkNames[index] = name;
-        std::vector<std::string> playing;
-        std::istringstream inputLines(ctl({"list", "short", "sink-inputs"}).out);
-        for (std::string index, sink, rest; inputLines >> index >> sink && std::getline(inputLines, rest);)
-            playing.push_back(index + " " + sinkNames[sink]);
-        return playing;
-    }
-
     // Starts the playing program under the name `name` and returns its
     // stream's index, once it plays on a sink (PipeWire's session manager
     // links a new stream a moment after it appears); empty when it does
@@ -683,7 +651,7 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
         std::vector<std::string> now;
         if (!waitUntilReady(player, [&] {
                 return readFile(program + ".log") == "playing\n" && (now = streams()).size() == before.size() + 1 &&
-                       !now.back().ends_with(' ');
+                       onASink(now.back());
             }))
             return "";
         return now.back().substr(0, now.back().find(' '));

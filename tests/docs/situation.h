@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <iterator>
 #include <link.h>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -86,6 +87,33 @@ inline std::string elf32Library()
     elf32[18] = 3; // for i386
     elf32[20] = 1;
     return elf32;
+}
+
+// The release of the library that answered, as its version string ends:
+// "1.19.1" from "OpenAL version string: 1.1 ALSOFT 1.19.1".
+inline std::string libraryRelease(const std::string &report)
+{
+    std::smatch found;
+    return std::regex_search(report, found, std::regex("OpenAL version string: .* ALSOFT ([^ \n]+)\n")) ? found[1].str()
+                                                                                                        : "";
+}
+
+// The release of the library present, from its report on the null output
+// in the environment `env`.
+inline std::string releasePresent(const std::vector<std::string> &env)
+{
+    std::vector<std::string> changes = env;
+    changes.emplace_back("ALSOFT_DRIVERS=null");
+    return libraryRelease(runProgram(ALREPORT_BINARY, {}, changes).out);
+}
+
+// The column of a table whose heading names this release, or 0.
+inline std::size_t releaseColumn(const std::vector<std::string> &heading, const std::string &release)
+{
+    for (std::size_t column = 1; column < heading.size(); ++column)
+        if (!release.empty() && heading[column].find("OpenAL Soft " + release + ")") != std::string::npos)
+            return column;
+    return 0;
 }
 
 // The library in the test's own folder: nothing of the machine's or the

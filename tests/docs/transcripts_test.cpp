@@ -97,17 +97,6 @@ struct Scene {
     RunOptions options;
 };
 
-// The release of the library present, from its report on the null output.
-std::string releasePresent(const std::vector<std::string> &env)
-{
-    std::vector<std::string> changes = env;
-    changes.emplace_back("ALSOFT_DRIVERS=null");
-    const std::string report = runProgram(ALREPORT_BINARY, {}, changes).out;
-    std::smatch found;
-    return std::regex_search(report, found, std::regex("OpenAL version string: .* ALSOFT ([^ \n]+)\n")) ? found[1].str()
-                                                                                                        : "";
-}
-
 // The program of the examples, `mygame`, a copy of the test's player, in
 // the scene's folder, started before the commands, once it plays and,
 // with a server, once the server has put its stream on a sink.

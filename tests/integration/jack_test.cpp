@@ -18,31 +18,12 @@
 
 namespace {
 
-// jackd keeps its registry and sockets in /dev/shm and leaves the registry
-// behind; a private /dev/shm in a mount namespace of this test's own keeps
-// the machine's untouched and lets nothing outlive the test.
 class JACK : public SoundServer {
   protected:
     void SetUp() override
     {
         SoundServer::SetUp();
-        const std::string jackd = need("jackd", "jackd2");
-        const std::string jackWait = need("jack_wait", "jackd2 (jack-example-tools where the release has it)");
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
-            GTEST_SKIP() << (geteuid() == 0 ? "" : "needs root: ")
-                         << "cannot give JACK a private /dev/shm: " << std::strerror(errno);
-        server = startProgram(jackd, {"--no-realtime", "-n", jackName, "-d", "dummy", "-r", "48000", "-p", "256"},
-                              env(), root + "/server.log");
-        ASSERT_TRUE(waitUntilReady(
-            server,
-            [&] {
-                return runProgram(jackWait, {"-s", jackName, "-c"}, env(), {.timeoutSeconds = 30}).out == "running\n";
-            }))
-            << "JACK did not start:\n"
-            << readFile(root + "/server.log");
+        startJack(jackName, env(), server);
     }
 
     std::vector<std::string> env() const override

@@ -247,6 +247,28 @@ class PulseProtocol : public SoundServer {
         return result;
     }
 
+    // The streams that play, as "INDEX SINK" by the sink's name; a stream
+    // on no sink (4294967295), or on one not listed yet, by the number.
+    std::vector<std::string> streams() const
+    {
+        std::map<std::string, std::string> sinkNames; // index -> name
+        std::istringstream sinkLines(ctl({"list", "short", "sinks"}).out);
+        for (std::string index, name, rest; sinkLines >> index >> name && std::getline(sinkLines, rest);)
+            sinkNames[index] = name;
+        std::vector<std::string> playing;
+        std::istringstream inputLines(ctl({"list", "short", "sink-inputs"}).out);
+        for (std::string index, sink, rest; inputLines >> index >> sink && std::getline(inputLines, rest);)
+            playing.push_back(index + " " + (sinkNames.count(sink) ? sinkNames[sink] : sink));
+        return playing;
+    }
+
+    // Whether a stream of streams() plays on a sink the server lists.
+    static bool onASink(const std::string &stream)
+    {
+        const std::string sink = stream.substr(stream.find(' ') + 1);
+        return sink.find_first_not_of("0123456789") != std::string::npos;
+    }
+
     // The default sink or source (`what`).
     std::string defaultOf(const std::string &what) const
     {

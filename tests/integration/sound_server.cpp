@@ -3,9 +3,14 @@
 
 #include "support/processes.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 void SoundServer::SetUp()
 {
@@ -37,6 +42,24 @@ RunResult SoundServer::report(const std::string &drivers, const std::vector<std:
     std::vector<std::string> e = env();
     e.push_back("ALSOFT_DRIVERS=" + drivers);
     return runProgram(ALREPORT_BINARY, args, e, options);
+}
+
+void SoundServer::startJack(const std::string &name, const std::vector<std::string> &env, pid_t &jack)
+{
+    const std::string jackd = need("jackd", "jackd2");
+    const std::string jackWait = need("jack_wait", "jackd2 (jack-example-tools where the release has it)");
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
+        GTEST_SKIP() << (geteuid() == 0 ? "" : "needs root: ")
+                     << "cannot give JACK a private /dev/shm: " << std::strerror(errno);
+    const std::string log = root + "/jack.log";
+    jack = startProgram(jackd, {"--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, env, log);
+    const auto answers = [&] {
+        return runProgram(jackWait, {"-s", name, "-c"}, env, {.timeoutSeconds = 30}).out == "running\n";
+    };
+    EXPECT_TRUE(waitUntilReady(jack, answers)) << "JACK did not start:\n" << readFile(log);
 }
 
 std::string SoundServer::need(const std::string &tool, const std::string &package)

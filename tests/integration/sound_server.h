@@ -28,6 +28,13 @@ class SoundServer : public ::testing::Test {
     RunResult report(const std::string &drivers, const std::vector<std::string> &args = {},
                      const RunOptions &options = {.timeoutSeconds = 60}) const;
 
+    // JACK's dummy driver, a server that needs no sound card, by `name`,
+    // with `env`, once it answers. jackd keeps its registry and sockets in
+    // /dev/shm and leaves the registry behind: a private /dev/shm in a
+    // mount namespace of the test's own keeps the machine's untouched and
+    // lets nothing outlive the test. Skips the test where it cannot.
+    void startJack(const std::string &name, const std::vector<std::string> &env, pid_t &jack);
+
     // The tool's full path; when it is missing, `missing` says which
     // package to install, for the test's skip.
     std::string need(const std::string &tool, const std::string &package);
