@@ -334,6 +334,23 @@ TEST(PidNamespace, TheRunIsWatchedThroughTheProcItSees)
     EXPECT_LE(run.firstErrLineRunningSeconds, 5 + noticeLateness) << "the notice came late";
 }
 
+// There the run ignores SIGTERM and its own alarm: a call that never
+// returns is ended from outside, at the run's time limit, and the test
+// goes on.
+TEST(PidNamespace, AStuckRunEndsAtItsTimeLimit)
+{
+    std::string log;
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult run = runOverBase("block alcOpenDevice = forever", {}, log,
+                                      {.pidNamespace = true, .timeoutSeconds = 7, .signalOnStderrLine = SIGTERM});
+    if (run.status == noNamespace)
+        GTEST_SKIP() << "no PID namespace here: " << run.err;
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(run.err, openNotice);
+    EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 7s) << "ended before its time limit";
+}
+
 // Timer slack that the run was started with (a parent that saves power)
 // would wake the watcher late at every tick: the notice comes on time all
 // the same.

@@ -566,6 +566,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         return left.count() <= 0 ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     };
     bool signalled = false;
+    bool timedOut = false;
 
     RunResult result;
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
@@ -596,6 +597,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             if (result.stoppedState == 0)
                 result.stoppedState = stoppedStateOf(pid);
         }
+        if (options.pidNamespace && options.timeoutSeconds && !timedOut &&
+            now >= started + std::chrono::seconds(options.timeoutSeconds)) {
+            // The run's alarm does not end the first process of a namespace.
+            timedOut = true;
+            kill(pid, SIGKILL);
+        }
         if (stopped && std::chrono::steady_clock::now() >= continueAt) {
             continueRun(pid, options);
             stoppedFor += std::chrono::steady_clock::now() - stoppedAt;
@@ -612,6 +619,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             waitAtMost(millisecondsUntil(readFrom) + 1);
         if (!held && !options.whenRemoved.empty())
             waitAtMost(10);
+        if (options.pidNamespace && options.timeoutSeconds && !timedOut)
+            waitAtMost(millisecondsUntil(started + std::chrono::seconds(options.timeoutSeconds)));
         if (stopped)
             waitAtMost(millisecondsUntil(continueAt));
         else if (held && stopToCome)

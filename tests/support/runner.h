@@ -81,9 +81,10 @@ struct RunOptions {
     // whose /proc is empty, as where none is mounted. Or the first process
     // of a PID namespace of its own that still sees the runner's /proc, as
     // `unshare -pf` without --mount-proc makes it: there it ignores every
-    // signal it has no handler for but SIGKILL and SIGSTOP, timeoutSeconds
-    // and signalOnStderrLine included. A run that cannot have its namespace
-    // ends with status noNamespace, and says why on standard error.
+    // signal it has no handler for but SIGKILL and SIGSTOP, signalOnStderrLine
+    // included, and the runner keeps its timeoutSeconds from outside, with
+    // SIGKILL. A run that cannot have its namespace ends with status
+    // noNamespace, and says why on standard error.
     bool emptyDev = false;
     bool emptyProc = false;
     bool pidNamespace = false;
