@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <string>
@@ -201,24 +203,27 @@ TEST(LateReader, IsNotTakenForTheLibrary)
 // with it), once or in a rhythm, in stops longer or shorter than the
 // watch's tick of a tenth of a second; or held by a debugger. Where the
 // call takes less than 5 seconds of the run's running time, no notice may
-// come; where the rhythm lets it run longer (the runner may be late), a
-// notice may come only once the run has run 5 seconds of it.
+// come; where it takes more than 8 (the lateness a loaded machine may add),
+// the notice must come, and only once the run has run 5 seconds of it.
 struct StopRow : NamedRow {
     const char *scenario;
+    StopBy by;
     double stopSeconds;
-    bool group;
-    bool tracer;
     double everySeconds;
+    int stops; // that the runner made, at least
+    bool notice;
 };
 
 const StopRow stopRows[] = {
-    {"RunAloneSevenSeconds", "block alcOpenDevice = 2", 7, false, false, 0},
-    {"GroupSevenSeconds", "block alcOpenDevice = 2", 7, true, false, 0},
-    {"GroupNineTenthsOfEachSecond", "block alcOpenDevice = 12", 0.9, true, false, 1},
-    {"GroupFourFifthsOfEachQuarterSecond", "block alcOpenDevice = 20", 0.2, true, false, 0.25},
-    {"GroupHalfOfEachTick", "block alcOpenDevice = 9", 0.05, true, false, 0.1},
-    {"GroupNineTenthsOfEachTick", "block alcOpenDevice = 12", 0.09, true, false, 0.1},
-    {"DebuggerSevenSeconds", "block alcOpenDevice = 3", 7, false, true, 0},
+    {"RunAloneSevenSeconds", "block alcOpenDevice = 2", StopBy::signal, 7, 0, 1, false},
+    {"GroupSevenSeconds", "block alcOpenDevice = 2", StopBy::groupSignal, 7, 0, 1, false},
+    {"DebuggerSevenSeconds", "block alcOpenDevice = 3", StopBy::tracer, 7, 0, 1, false},
+    {"GroupNineTenthsOfEachSecond", "block alcOpenDevice = 12", StopBy::groupSignal, 0.9, 1, 10, false},
+    {"GroupHalfOfEachSecond", "block alcOpenDevice = 20", StopBy::groupSignal, 0.5, 1, 15, true},
+    {"GroupFourFifthsOfEachQuarterSecond", "block alcOpenDevice = 10", StopBy::groupSignal, 0.2, 0.25, 30, false},
+    {"GroupHalfOfEachTick", "block alcOpenDevice = 9", StopBy::groupSignal, 0.05, 0.1, 60, false},
+    {"GroupNineTenthsOfEachTick", "block alcOpenDevice = 12", StopBy::groupSignal, 0.09, 0.1, 80, false},
+    {"RunAloneHalfOfEachSecond", "block alcOpenDevice = 20", StopBy::signal, 0.5, 1, 15, true},
 };
 
 class StoppedRun : public ::testing::TestWithParam<StopRow> {};
@@ -235,15 +240,15 @@ TEST_P(StoppedRun, IsNotTakenForTheLibrary)
                                        .timeoutSeconds = 60,
                                        .whenRemoved = marker,
                                        .stopSeconds = row.stopSeconds,
-                                       .stopGroup = row.group,
-                                       .stopByTracer = row.tracer,
+                                       .stopBy = row.by,
                                        .stopEverySeconds = row.everySeconds});
-    EXPECT_EQ(run.stoppedState, row.tracer ? 't' : 'T') << "not the stop the row names";
-    if (run.err.empty() || row.everySeconds == 0) {
-        EXPECT_EQ(run.err, "");
-    } else {
-        EXPECT_EQ(run.err, openNotice);
+    EXPECT_EQ(run.stoppedState, row.by == StopBy::tracer ? 't' : 'T') << "not the stop the row names";
+    EXPECT_GE(run.stops, row.stops) << "fewer stops than the row names";
+    if (row.notice) {
+        EXPECT_EQ(run.err, openNotice) << "the run ran more than 8 seconds of the call";
         EXPECT_GE(run.firstErrLineRunningSeconds, 5 - 0.2) << "time stopped was counted";
+    } else {
+        EXPECT_EQ(run.err, "");
     }
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, completeReport());
@@ -256,24 +261,24 @@ INSTANTIATE_TEST_SUITE_P(Waits, StoppedRun, ::testing::ValuesIn(stopRows), rowNa
 // notice still comes, once the run has waited 5 seconds of its own running
 // time, also where its parent left it few descriptors (the watcher looks at
 // the run through one of its own). Where there is no /proc, a stop of the
-// whole group is still left out, as the watcher is continued with it; a
-// stop of the run alone may be counted, as the watcher cannot see it, and
-// the notice then comes no later than it would have.
+// whole group is still left out, as the watcher is stopped with it; a stop
+// of the run alone is counted, as the watcher cannot see it: the notice
+// then comes while the run is stopped, 5 seconds after the call began.
 struct StoppedStuckRow : NamedRow {
+    StopBy by;
     unsigned openFiles;
     bool emptyProc;
-    bool group;
-    bool stopMayCount;
+    bool stopCounts;
 };
 
 const StoppedStuckRow stoppedStuckRows[] = {
-    {"AnyDescriptors", 0, false, false, false},
-    {"FiveDescriptors", 5, false, false, false},
-    {"Group", 0, false, true, false},
+    {"AnyDescriptors", StopBy::signal, 0, false, false},
+    {"FiveDescriptors", StopBy::signal, 5, false, false},
+    {"Group", StopBy::groupSignal, 0, false, false},
 #if !defined(__SANITIZE_ADDRESS__)
     // Not under AddressSanitizer, whose runtime needs /proc to start.
-    {"NoProc", 0, true, false, true},
-    {"NoProcGroup", 0, true, true, false},
+    {"NoProc", StopBy::signal, 0, true, true},
+    {"NoProcGroup", StopBy::groupSignal, 0, true, false},
 #endif
 };
 
@@ -294,15 +299,18 @@ TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
                                        .signalOnStderrLine = SIGTERM,
                                        .whenRemoved = marker,
                                        .stopSeconds = 8,
-                                       .stopGroup = row.group});
+                                       .stopBy = row.by});
     if (run.status == noNamespace)
         GTEST_SKIP() << "no mount namespace without /proc here: " << run.err;
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(run.err, openNotice);
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
+    EXPECT_EQ(run.stoppedState, 'T') << "not the stop the row names";
+    EXPECT_EQ(run.stops, 1);
     // The runner sees the call start within a tick of its start.
-    if (row.stopMayCount) {
+    if (row.stopCounts) {
         EXPECT_GE(run.firstErrLineSeconds, 5.0) << "the notice came before its time";
+        EXPECT_LT(run.firstErrLineRunningSeconds, 2) << "the stop was not counted";
     } else {
         EXPECT_GE(run.firstErrLineRunningSeconds, 5 - 0.2) << "time stopped was counted";
     }
@@ -370,10 +378,12 @@ TEST(SlackTimer, DoesNotMakeTheNoticeLate)
 
 // Ctrl-Z and fg typed into an interactive bash, 0.3 seconds stopped and
 // 0.2 running, again and again through a call of 12 seconds: a notice may
-// come only once the run has run 5 seconds of it. A stop is counted from
-// the moment the run is seen stopped to the moment fg is typed, less than
-// it lasted; a ^Z that stopped nothing counts as running. The run is the
-// job's subshell's child, which says how the run ended once it has.
+// come only once the run has run 5 seconds of it. A stop is counted
+// from the moment ^Z is typed to the moment the run is seen running again
+// after fg, no less than it lasted; a ^Z that stopped nothing counts as
+// running. Standard error is looked at every few milliseconds, so that the
+// notice is seen when it comes. The run is the job's subshell's child,
+// which says how the run ended once it has.
 TEST(JobControl, ShortAndOftenCtrlZIsNotCounted)
 {
     const std::string bash = findTool("bash");
@@ -429,30 +439,37 @@ TEST(JobControl, ShortAndOftenCtrlZIsNotCounted)
         return nameEnd == std::string::npos || nameEnd + 2 >= stat.size() ? '\0' : stat[nameEnd + 2];
     };
     std::chrono::steady_clock::duration stopped{0};
+    // While a stop is under way: when its ^Z was typed.
+    std::optional<std::chrono::steady_clock::time_point> stopTyped;
     double runningAtNotice = -1;
-    const auto noteNotice = [&] {
-        if (runningAtNotice < 0 && readFile(err).find('\n') != std::string::npos)
-            runningAtNotice =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - heldAt - stopped).count();
-    };
-    int stops = 0;
-    while (runState() != '\0' && runState() != 'Z' && std::chrono::steady_clock::now() < heldAt + 30s) {
-        type("\x1a");
-        const auto stopEnds = later(0.3);
-        std::chrono::steady_clock::time_point seenStopped{};
-        while (std::chrono::steady_clock::now() < stopEnds) {
-            if (seenStopped == std::chrono::steady_clock::time_point{} && runState() == 'T')
-                seenStopped = std::chrono::steady_clock::now();
+    // Reads the terminal and looks for the notice for `seconds`, or until
+    // `until` holds.
+    const auto watchFor = [&](double seconds, const std::function<bool()> &until) {
+        for (const auto end = later(seconds); std::chrono::steady_clock::now() < end && !until();) {
+            const auto now = std::chrono::steady_clock::now();
+            if (runningAtNotice < 0 && readFile(err).find('\n') != std::string::npos)
+                runningAtNotice =
+                    std::chrono::duration<double>(now - heldAt - stopped - (stopTyped ? now - *stopTyped : 0s)).count();
             readUntil(later(0.002));
         }
-        noteNotice();
+    };
+    int stops = 0;
+    while (runState() != '\0' && runState() != 'Z' && std::chrono::steady_clock::now() < heldAt + 40s) {
+        stopTyped = std::chrono::steady_clock::now();
+        type("\x1a");
+        bool seenStopped = false;
+        watchFor(0.3, [&] {
+            seenStopped = seenStopped || runState() == 'T';
+            return false;
+        });
         type("fg\n");
-        if (seenStopped != std::chrono::steady_clock::time_point{}) {
-            stopped += std::chrono::steady_clock::now() - seenStopped;
+        watchFor(2, [&] { return !seenStopped || runState() != 'T'; });
+        if (seenStopped) {
+            stopped += std::chrono::steady_clock::now() - *stopTyped;
             ++stops;
         }
-        readUntil(later(0.2));
-        noteNotice();
+        stopTyped.reset();
+        watchFor(0.2, [] { return false; });
     }
     readUntil(later(0.5));
     type("exit\n");
@@ -466,7 +483,7 @@ TEST(JobControl, ShortAndOftenCtrlZIsNotCounted)
         kill(shell, SIGKILL);
         waitpid(shell, nullptr, 0);
     }
-    EXPECT_GT(stops, 10) << "Ctrl-Z did not stop the run:\n" << screen;
+    EXPECT_GT(stops, 20) << "Ctrl-Z did not stop the run:\n" << screen;
     EXPECT_NE(screen.find("ended 0"), std::string::npos) << screen;
     EXPECT_EQ(readFile(dir.path + "/out"), completeReport());
     if (runningAtNotice >= 0) {
@@ -477,18 +494,27 @@ TEST(JobControl, ShortAndOftenCtrlZIsNotCounted)
 }
 
 // The run's state is read past its name, which may hold anything: a name
-// that reads as a stopped state is not taken for one.
+// that reads as a stopped state is not taken for one, and the run's state
+// is still read, so that a stop of the run alone is not counted.
 TEST(ProgramName, ThatLooksLikeAStoppedStateIsNotTakenForOne)
 {
     const TempDir dir;
     const std::string link = dir.path + "/a) T b";
     ASSERT_EQ(symlink(ALREPORT_BINARY, link.c_str()), 0);
+    const std::string marker = dir.path + "/held";
     std::string log;
-    const RunResult run = runOverBase("block alcOpenDevice = forever", {}, log,
-                                      {.execPath = link, .timeoutSeconds = 20, .signalOnStderrLine = SIGTERM});
-    EXPECT_EQ(run.status, 128 + SIGTERM);
-    EXPECT_EQ(run.err, openNotice);
-    expectNoticeDue(run, 5);
+    const RunResult running = runOverBase("block alcOpenDevice = forever", {}, log,
+                                          {.execPath = link, .timeoutSeconds = 20, .signalOnStderrLine = SIGTERM});
+    EXPECT_EQ(running.status, 128 + SIGTERM);
+    EXPECT_EQ(running.err, openNotice);
+    expectNoticeDue(running, 5);
+    writeFile(marker, "");
+    const RunResult stopped = runOverBase(
+        "block alcOpenDevice = 2", {}, log,
+        {.execPath = link, .env = {"FAKE_OPENAL_REMOVE=" + marker}, .whenRemoved = marker, .stopSeconds = 7});
+    EXPECT_EQ(stopped.status, 0);
+    EXPECT_EQ(stopped.err, "") << "the stop of the run was counted";
+    EXPECT_EQ(stopped.stops, 1);
 }
 
 // A notice due while standard error is a non-blocking pipe that is full

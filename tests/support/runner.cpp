@@ -333,8 +333,8 @@ bool groupEnds(pid_t group, int seconds)
 // which the run is in once waitpid has seen it.
 void stopRun(pid_t pid, const RunOptions &options)
 {
-    if (!options.stopByTracer) {
-        kill(options.stopGroup ? -pid : pid, SIGSTOP);
+    if (options.stopBy != StopBy::tracer) {
+        kill(options.stopBy == StopBy::groupSignal ? -pid : pid, SIGSTOP);
         return;
     }
     int status = 0;
@@ -361,10 +361,10 @@ char stoppedStateOf(pid_t pid)
 
 void continueRun(pid_t pid, const RunOptions &options)
 {
-    if (options.stopByTracer)
+    if (options.stopBy == StopBy::tracer)
         ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
     else
-        kill(options.stopGroup ? -pid : pid, SIGCONT);
+        kill(options.stopBy == StopBy::groupSignal ? -pid : pid, SIGCONT);
 }
 
 } // namespace
@@ -594,6 +594,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             stopped = true;
             stoppedAt = std::chrono::steady_clock::now();
             continueAt = stoppedAt + after(options.stopSeconds);
+            ++result.stops;
             if (result.stoppedState == 0)
                 result.stoppedState = stoppedStateOf(pid);
         }

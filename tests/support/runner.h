@@ -29,6 +29,8 @@ struct RunResult {
     // The run's state in /proc once its first stop took hold: 'T' by a
     // signal, 't' by a tracer; 0 when it was never stopped.
     char stoppedState = 0;
+    // How many times the runner stopped the run (with whenRemoved).
+    int stops = 0;
 };
 
 enum class StdoutTo {
@@ -55,6 +57,13 @@ enum class StderrTo {
     seqpacket,    // a socket that keeps each write a message of its own
     terminal,     // a pseudo-terminal; `err` holds the bytes it received
     closed,       // no standard error at all (2>&-)
+};
+
+// How the runner stops a run (see RunOptions::whenRemoved).
+enum class StopBy {
+    signal,      // SIGSTOP to the run alone, as kill -STOP PID
+    groupSignal, // SIGSTOP to its whole process group, as kill -STOP -PGID
+    tracer,      // a tracer's stop of the run alone, as a debugger holds it
 };
 
 struct RunOptions {
@@ -110,15 +119,12 @@ struct RunOptions {
     // power may leave it; 0: the runner's own.
     unsigned long timerSlackNanoseconds = 0;
     // Once the file whenRemoved names is gone (FAKE_OPENAL_REMOVE: while a
-    // call is held), the run is stopped for stopSeconds, then continued: with
-    // SIGSTOP, the run alone or its whole process group (as kill -STOP -PGID
-    // does), or by a tracer (as a debugger holds it, in a tracing stop). With
-    // stopEverySeconds, it is stopped so again that long after each stop
-    // began, until it ends.
+    // call is held), the run is stopped for stopSeconds, then continued, as
+    // stopBy says. With stopEverySeconds, it is stopped so again that long
+    // after each stop began, until it ends.
     std::string whenRemoved = {};
     double stopSeconds = 0;
-    bool stopGroup = false;
-    bool stopByTracer = false;
+    StopBy stopBy = StopBy::signal;
     double stopEverySeconds = 0;
     // ... and its limit of open files lowered to this, for the run alone
     // (-1: left as it is).
