@@ -3,11 +3,11 @@
 
 // A library call may wait on a sound server that does not answer. While one
 // such call is under way, a watch in a process of its own counts the time
-// the run spends in it, not stopped (by Ctrl-Z, a debugger, SIGSTOP), and
-// after noticeSeconds of it writes one line on standard error that says what
-// alreport is waiting for; the run itself goes on waiting. The watch never
-// changes the report: without it (it could not start) the report is the
-// same, unannounced.
+// the run spends in it, neither stopped (by Ctrl-Z, a debugger, SIGSTOP) nor
+// frozen (the cgroup freezer), and after noticeSeconds of it writes one line
+// on standard error that says what alreport is waiting for; the run itself
+// goes on waiting. The watch never changes the report: without it (it could
+// not start) the report is the same, unannounced.
 
 #include <cstddef>
 

@@ -7,6 +7,7 @@
 
 #include "e2e/fake_run.h"
 
+#include "support/freezer.h"
 #include "support/processes.h"
 #include "support/rows.h"
 
@@ -221,7 +222,7 @@ const StopRow stopRows[] = {
     {"GroupNineTenthsOfEachSecond", "block alcOpenDevice = 12", StopBy::groupSignal, 0.9, 1, 10, false},
     {"GroupHalfOfEachSecond", "block alcOpenDevice = 20", StopBy::groupSignal, 0.5, 1, 15, true},
     {"GroupFourFifthsOfEachQuarterSecond", "block alcOpenDevice = 10", StopBy::groupSignal, 0.2, 0.25, 30, false},
-    {"GroupHalfOfEachTick", "block alcOpenDevice = 9", StopBy::groupSignal, 0.05, 0.1, 60, false},
+    {"GroupHalfOfEachTick", "block alcOpenDevice = 20", StopBy::groupSignal, 0.05, 0.1, 100, true},
     {"GroupNineTenthsOfEachTick", "block alcOpenDevice = 12", StopBy::groupSignal, 0.09, 0.1, 80, false},
     {"RunAloneHalfOfEachSecond", "block alcOpenDevice = 20", StopBy::signal, 0.5, 1, 15, true},
 };
@@ -257,29 +258,56 @@ TEST_P(StoppedRun, IsNotTakenForTheLibrary)
 
 INSTANTIATE_TEST_SUITE_P(Waits, StoppedRun, ::testing::ValuesIn(stopRows), rowName<StopRow>);
 
-// A call that never returns, in a run stopped for 8 seconds of it: the
-// notice still comes, once the run has waited 5 seconds of its own running
-// time, also where its parent left it few descriptors (the watcher looks at
-// the run through one of its own). Where there is no /proc, a stop of the
-// whole group is still left out, as the watcher is stopped with it; a stop
-// of the run alone is counted, as the watcher cannot see it: the notice
-// then comes while the run is stopped, 5 seconds after the call began.
+// The freezer's cgroup for a row that names a cgroup version (0: none).
+std::optional<FreezerCgroup> freezerFor(int version)
+{
+    if (version == 0)
+        return std::nullopt;
+    return std::optional<FreezerCgroup>{std::in_place, version};
+}
+
+// A call that never returns, in a run stopped or frozen for a while of it,
+// once or in a rhythm: the notice still comes, once the run has waited 5
+// seconds of its own running time, also where its parent left it few
+// descriptors (the watcher looks at the run through one of its own). A
+// freeze by the cgroup freezer, of the cgroup that holds the run and its
+// watcher or of one that holds the run alone, on cgroup v1 and v2, is left
+// out as a stop is. Where there is no /proc, a stop of the whole group is
+// still left out, as the watcher is stopped with it; a stop of the run
+// alone is counted, as the watcher cannot see it, and so is a freeze of the
+// run alone where no cgroup hierarchy is mounted: the notice then comes
+// while the run is held, 5 seconds after the call began.
 struct StoppedStuckRow : NamedRow {
     StopBy by;
+    double stopSeconds;
+    double everySeconds;
+    int cgroupVersion; // with the freezer
     unsigned openFiles;
     bool emptyProc;
+    bool noCgroups;
     bool stopCounts;
 };
 
 const StoppedStuckRow stoppedStuckRows[] = {
-    {"AnyDescriptors", StopBy::signal, 0, false, false},
-    {"FiveDescriptors", StopBy::signal, 5, false, false},
-    {"Group", StopBy::groupSignal, 0, false, false},
+    {"AnyDescriptors", StopBy::signal, 8, 0, 0, 0, false, false, false},
+    {"FiveDescriptors", StopBy::signal, 8, 0, 0, 5, false, false, false},
+    {"Group", StopBy::groupSignal, 8, 0, 0, 0, false, false, false},
 #if !defined(__SANITIZE_ADDRESS__)
     // Not under AddressSanitizer, whose runtime needs /proc to start.
-    {"NoProc", StopBy::signal, 0, true, true},
-    {"NoProcGroup", StopBy::groupSignal, 0, true, false},
+    {"NoProc", StopBy::signal, 8, 0, 0, 0, true, false, true},
+    {"NoProcGroup", StopBy::groupSignal, 8, 0, 0, 0, true, false, false},
 #endif
+    {"FrozenTenSecondsV1", StopBy::freezer, 10, 0, 1, 0, false, false, false},
+    {"FrozenTenSecondsV2", StopBy::freezer, 10, 0, 2, 0, false, false, false},
+    {"FrozenThreeQuartersOfEachTwoSecondsV1", StopBy::freezer, 1.5, 2, 1, 0, false, false, false},
+    {"FrozenThreeQuartersOfEachTwoSecondsV2", StopBy::freezer, 1.5, 2, 2, 0, false, false, false},
+    {"FrozenHalfOfEachTickV1", StopBy::freezer, 0.05, 0.1, 1, 0, false, false, false},
+    {"FrozenHalfOfEachTickV2", StopBy::freezer, 0.05, 0.1, 2, 0, false, false, false},
+    {"RunAloneFrozenEightSecondsV1", StopBy::freezerRunAlone, 8, 0, 1, 0, false, false, false},
+    {"RunAloneFrozenEightSecondsV2", StopBy::freezerRunAlone, 8, 0, 2, 0, false, false, false},
+    {"RunAloneFrozenThreeQuartersOfEachTwoSecondsV1", StopBy::freezerRunAlone, 1.5, 2, 1, 0, false, false, false},
+    {"RunAloneFrozenThreeQuartersOfEachTwoSecondsV2", StopBy::freezerRunAlone, 1.5, 2, 2, 0, false, false, false},
+    {"RunAloneFrozenNoCgroupMountedV2", StopBy::freezerRunAlone, 8, 0, 2, 0, false, true, true},
 };
 
 class StoppedStuckCall : public ::testing::TestWithParam<StoppedStuckRow> {};
@@ -287,6 +315,9 @@ class StoppedStuckCall : public ::testing::TestWithParam<StoppedStuckRow> {};
 TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
 {
     const StoppedStuckRow &row = GetParam();
+    const std::optional<FreezerCgroup> cgroup = freezerFor(row.cgroupVersion);
+    if (cgroup && !cgroup->whyNot().empty())
+        GTEST_SKIP() << "no cgroup for the freezer here: " << cgroup->whyNot();
     const TempDir dir;
     const std::string marker = dir.path + "/held";
     writeFile(marker, "");
@@ -295,18 +326,24 @@ TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
                                       {.env = {"FAKE_OPENAL_REMOVE=" + marker, "ASAN_OPTIONS=detect_leaks=0"},
                                        .openFiles = row.openFiles,
                                        .emptyProc = row.emptyProc,
+                                       .noCgroups = row.noCgroups,
                                        .timeoutSeconds = 40,
                                        .signalOnStderrLine = SIGTERM,
                                        .whenRemoved = marker,
-                                       .stopSeconds = 8,
-                                       .stopBy = row.by});
+                                       .stopSeconds = row.stopSeconds,
+                                       .stopBy = row.by,
+                                       .freezer = cgroup ? &*cgroup : nullptr,
+                                       .stopEverySeconds = row.everySeconds});
     if (run.status == noNamespace)
-        GTEST_SKIP() << "no mount namespace without /proc here: " << run.err;
+        GTEST_SKIP() << "no mount namespace for the run here: " << run.err;
     EXPECT_EQ(run.status, 128 + SIGTERM);
     EXPECT_EQ(run.err, openNotice);
     EXPECT_EQ(run.out, reportThrough("ALC version: 1.1"));
-    EXPECT_EQ(run.stoppedState, 'T') << "not the stop the row names";
-    EXPECT_EQ(run.stops, 1);
+    EXPECT_EQ(run.stoppedState, cgroup ? 'F' : 'T') << "not the stop the row names";
+    // The notice came in the first stop, or (in a rhythm) after 5 seconds
+    // of running, at a stop for each interval begun.
+    const double stopsBefore = row.everySeconds > 0 ? run.firstErrLineSeconds / row.everySeconds : 1;
+    EXPECT_GE(run.stops, static_cast<int>(stopsBefore * 0.8)) << "fewer stops than the rhythm makes";
     // The runner sees the call start within a tick of its start.
     if (row.stopCounts) {
         EXPECT_GE(run.firstErrLineSeconds, 5.0) << "the notice came before its time";
@@ -319,6 +356,78 @@ TEST_P(StoppedStuckCall, IsAnnouncedAfterFiveSecondsOfRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, StoppedStuckCall, ::testing::ValuesIn(stoppedStuckRows), rowName<StoppedStuckRow>);
+
+// Stops timed to the watch's looks, which a tracer of the watcher holds. A
+// stop or a freeze of the run alone that begins just after a look and ends
+// just before the next is not seen, and the call is announced after 5
+// seconds of which the run ran little. One seen at every other look leaves out each lap
+// with a stopped end, at its start as at its end: the run, which runs only
+// at those looks, is not announced in a call of 12 seconds. A stop of the
+// whole group between the end of the watcher's wait for a tick and its look
+// at the clock is left out, as one at any other moment is.
+struct LookRow : NamedRow {
+    const char *scenario;
+    AtLooks at;
+    StopBy by;
+    int cgroupVersion; // with the freezer
+    int stops;         // that the runner made, at least
+    bool noticeEarly;
+};
+
+const LookRow lookRows[] = {
+    {"StoppedBetweenLooks", "block alcOpenDevice = forever", AtLooks::stoppedBetween, StopBy::signal, 0, 40, true},
+    {"FrozenBetweenLooksV1", "block alcOpenDevice = forever", AtLooks::stoppedBetween, StopBy::freezerRunAlone, 1, 40,
+     true},
+    {"FrozenBetweenLooksV2", "block alcOpenDevice = forever", AtLooks::stoppedBetween, StopBy::freezerRunAlone, 2, 40,
+     true},
+    {"SeenStoppedAtEveryOtherLook", "block alcOpenDevice = 12", AtLooks::seenStoppedAtEveryOther, StopBy::signal, 0, 25,
+     false},
+    {"GroupStoppedAtTheEndOfATick", "block alcOpenDevice = forever", AtLooks::onceAtTickEnd, StopBy::groupSignal, 0, 1,
+     false},
+};
+
+class StopsAtLooks : public ::testing::TestWithParam<LookRow> {};
+
+TEST_P(StopsAtLooks, AreSeenAsTheLooksSeeThem)
+{
+    const LookRow &row = GetParam();
+    const std::optional<FreezerCgroup> cgroup = freezerFor(row.cgroupVersion);
+    if (cgroup && !cgroup->whyNot().empty())
+        GTEST_SKIP() << "no cgroup for the freezer here: " << cgroup->whyNot();
+    const TempDir dir;
+    const std::string marker = dir.path + "/held";
+    writeFile(marker, "");
+    std::string log;
+    const bool stuck = std::string(row.scenario).ends_with("forever");
+    const RunResult run = runOverBase(row.scenario, {}, log,
+                                      {.env = {"FAKE_OPENAL_REMOVE=" + marker},
+                                       .timeoutSeconds = 40,
+                                       .signalOnStderrLine = stuck ? SIGTERM : 0,
+                                       .whenRemoved = marker,
+                                       .stopSeconds = 4.9,
+                                       .stopBy = row.by,
+                                       .freezer = cgroup ? &*cgroup : nullptr,
+                                       .atLooks = row.at});
+    EXPECT_EQ(run.stoppedState, cgroup ? 'F' : 'T') << "not the stop the row names";
+    EXPECT_GE(run.stops, row.stops) << "fewer stops than the row names";
+    if (!stuck) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, completeReport());
+        EXPECT_EQ(run.err, "") << "a lap with a stopped end was counted";
+        return;
+    }
+    EXPECT_EQ(run.status, 128 + SIGTERM);
+    EXPECT_EQ(run.err, openNotice);
+    if (row.noticeEarly) {
+        EXPECT_GE(run.firstErrLineSeconds, 5.0) << "the notice came before its time";
+        EXPECT_LT(run.firstErrLineRunningSeconds, 4) << "a stop between looks was seen";
+    } else {
+        EXPECT_GE(run.firstErrLineRunningSeconds, 5 - 0.2) << "time stopped was counted";
+        EXPECT_LE(run.firstErrLineRunningSeconds, 5 + noticeLateness) << "the notice came late";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopsAtLooks, ::testing::ValuesIn(lookRows), rowName<LookRow>);
 
 // In a PID namespace of its own that sees its parent's /proc (unshare -pf
 // without --mount-proc), the run's own number names another process there:
@@ -377,8 +486,8 @@ TEST(SlackTimer, DoesNotMakeTheNoticeLate)
 }
 
 // Ctrl-Z and fg typed into an interactive bash, 0.3 seconds stopped and
-// 0.2 running, again and again through a call of 12 seconds: a notice may
-// come only once the run has run 5 seconds of it. A stop is counted
+// 0.2 running, again and again through a call of 20 seconds: the notice
+// comes, and only once the run has run 5 seconds of it. A stop is counted
 // from the moment ^Z is typed to the moment the run is seen running again
 // after fg, no less than it lasted; a ^Z that stopped nothing counts as
 // running. Standard error is looked at every few milliseconds, so that the
@@ -391,7 +500,7 @@ TEST(JobControl, ShortAndOftenCtrlZIsNotCounted)
         GTEST_SKIP() << missingToolReason("bash", "bash");
     const TempDir dir;
     const std::string scenario = dir.path + "/case.scenario";
-    writeFile(scenario, "include " GOLDEN_DIR "/base.inc\nblock alcOpenDevice = 12\n");
+    writeFile(scenario, "include " GOLDEN_DIR "/base.inc\nblock alcOpenDevice = 20\n");
     const std::string marker = dir.path + "/held";
     writeFile(marker, "");
     int terminal = -1;
@@ -483,13 +592,11 @@ TEST(JobControl, ShortAndOftenCtrlZIsNotCounted)
         kill(shell, SIGKILL);
         waitpid(shell, nullptr, 0);
     }
-    EXPECT_GT(stops, 20) << "Ctrl-Z did not stop the run:\n" << screen;
+    EXPECT_GT(stops, 30) << "Ctrl-Z did not stop the run:\n" << screen;
     EXPECT_NE(screen.find("ended 0"), std::string::npos) << screen;
     EXPECT_EQ(readFile(dir.path + "/out"), completeReport());
-    if (runningAtNotice >= 0) {
-        EXPECT_EQ(readFile(err), openNotice);
-        EXPECT_GE(runningAtNotice, 5 - 0.2) << "time stopped was counted";
-    }
+    EXPECT_EQ(readFile(err), openNotice) << "the run ran 8 seconds of the call";
+    EXPECT_GE(runningAtNotice, 5 - 0.2) << "time stopped was counted";
     close(terminal);
 }
 

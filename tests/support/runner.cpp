@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "support/runner.h"
 
+#include "support/freezer.h"
 #include "support/whole_file.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sched.h>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -148,15 +151,21 @@ std::error_code TempDir::remove() const
     return error;
 }
 
-namespace {
-
 // Once for the whole test: a mount namespace can be made only while the
 // process has one thread, as a test does before it starts anything.
+bool ownMountNamespace()
+{
+    static const bool own =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return own;
+}
+
+namespace {
+
 void hideTheMachinesShm()
 {
-    [[maybe_unused]] static const bool hidden = unshare(CLONE_NEWNS) == 0 &&
-                                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                                                mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+    [[maybe_unused]] static const bool hidden =
+        ownMountNamespace() && mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
 }
 
 } // namespace
@@ -253,6 +262,26 @@ void hide(const std::string &file, const std::string &scratch)
         noNamespaceBecause("mount -t overlay");
 }
 
+// Every cgroup hierarchy unmounted, in the run's own mount namespace.
+void unmountCgroups()
+{
+    std::ifstream table("/proc/self/mountinfo");
+    std::vector<std::string> mounts;
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mount, field, type;
+        fields >> id >> parent >> device >> root >> mount;
+        while (fields >> field && field != "-") {
+        }
+        fields >> type;
+        if (type == "cgroup" || type == "cgroup2")
+            mounts.push_back(mount);
+    }
+    for (const std::string &mount : mounts)
+        if (umount2(mount.c_str(), MNT_DETACH) != 0)
+            noNamespaceBecause("umount (a cgroup hierarchy)");
+}
+
 int openNull()
 {
     return open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -329,42 +358,86 @@ bool groupEnds(pid_t group, int seconds)
     }
 }
 
-// A stop as runProgram's options ask for: the tracer's is a tracing stop,
-// which the run is in once waitpid has seen it.
-void stopRun(pid_t pid, const RunOptions &options)
+// The process's state letter in /proc; 0 once it is gone.
+char stateOf(pid_t pid)
 {
-    if (options.stopBy != StopBy::tracer) {
-        kill(options.stopBy == StopBy::groupSignal ? -pid : pid, SIGSTOP);
-        return;
-    }
-    int status = 0;
-    if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0 ||
-        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status))
-        throw std::runtime_error(std::string("cannot trace the run: ") + std::strerror(errno));
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
 }
 
-// The state letter of a run that was just stopped, once the stop has taken
-// hold: SIGSTOP is sent at once and acted on a moment later.
-char stoppedStateOf(pid_t pid)
+// Waits (up to a second) until the process is stopped, or no longer is.
+char waitForStop(pid_t pid, bool stopped)
 {
     char state = 0;
     for (int tries = 0; tries < 1000; ++tries) {
-        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        const std::size_t nameEnd = stat.rfind(')');
-        state = nameEnd != std::string::npos && nameEnd + 2 < stat.size() ? stat[nameEnd + 2] : 0;
-        if (state == 'T' || state == 't')
+        state = stateOf(pid);
+        if ((state == 'T' || state == 't') == stopped)
             break;
         usleep(1000);
     }
     return state;
 }
 
+// The processes the run started itself, its watcher among them.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    std::istringstream children(readFile("/proc/" + id + "/task/" + id + "/children"));
+    std::vector<pid_t> found;
+    for (pid_t child; children >> child;)
+        found.push_back(child);
+    return found;
+}
+
+bool byFreezer(const RunOptions &options)
+{
+    return options.stopBy == StopBy::freezer || options.stopBy == StopBy::freezerRunAlone;
+}
+
+// A stop as runProgram's options ask for: the tracer's is a tracing stop,
+// which the run is in once waitpid has seen it; the freezer's is one once
+// the cgroup says it is frozen.
+void stopRun(pid_t pid, const RunOptions &options)
+{
+    int status = 0;
+    switch (options.stopBy) {
+    case StopBy::signal:
+    case StopBy::groupSignal: kill(options.stopBy == StopBy::groupSignal ? -pid : pid, SIGSTOP); return;
+    case StopBy::tracer:
+        if (ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) != 0 || ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0 ||
+            waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status))
+            throw std::runtime_error(std::string("cannot trace the run: ") + std::strerror(errno));
+        return;
+    case StopBy::freezer:
+    case StopBy::freezerRunAlone:
+        if (!options.freezer->freeze(true))
+            throw std::runtime_error("cannot freeze the run's cgroup");
+        return;
+    }
+}
+
+// The run's state once its stop has taken hold: SIGSTOP is sent at once and
+// acted on a moment later.
+char stoppedStateOf(pid_t pid, const RunOptions &options)
+{
+    if (byFreezer(options))
+        return options.freezer->isFrozen() ? 'F' : 0;
+    return waitForStop(pid, true);
+}
+
 void continueRun(pid_t pid, const RunOptions &options)
 {
-    if (options.stopBy == StopBy::tracer)
-        ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-    else
-        kill(options.stopBy == StopBy::groupSignal ? -pid : pid, SIGCONT);
+    switch (options.stopBy) {
+    case StopBy::signal:
+    case StopBy::groupSignal: kill(options.stopBy == StopBy::groupSignal ? -pid : pid, SIGCONT); return;
+    case StopBy::tracer: ptrace(PTRACE_DETACH, pid, nullptr, nullptr); return;
+    case StopBy::freezer:
+    case StopBy::freezerRunAlone:
+        if (!options.freezer->freeze(false))
+            throw std::runtime_error("cannot thaw the run's cgroup");
+        return;
+    }
 }
 
 } // namespace
@@ -471,7 +544,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
         if (options.out == StdoutTo::hungUpTerminal)
             signal(SIGHUP, SIG_IGN);
-        if (options.emptyDev || options.emptyProc || !options.userRuntime.empty() || !options.hiddenFiles.empty()) {
+        if (options.emptyDev || options.emptyProc || !options.userRuntime.empty() || !options.hiddenFiles.empty() ||
+            options.noCgroups) {
             if (unshare(CLONE_NEWNS) != 0)
                 noNamespaceBecause("unshare(CLONE_NEWNS)");
             // Fails where / is not a mount point, as in a plain chroot.
@@ -485,6 +559,8 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 showAsUserRuntime(options.userRuntime);
             for (std::size_t i = 0; i < options.hiddenFiles.size(); ++i)
                 hide(options.hiddenFiles[i], dir.path + "/hidden" + std::to_string(i));
+            if (options.noCgroups)
+                unmountCgroups();
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
@@ -553,12 +629,85 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     // What is done once the call is held: a stop, while it is still to come
     // or under way, and a lower limit on open files.
     bool held = false;
-    bool stopToCome = !options.whenRemoved.empty() && options.stopSeconds > 0;
+    bool stopToCome = !options.whenRemoved.empty() && options.stopSeconds > 0 && options.atLooks == AtLooks::none;
     bool stopped = false;
     std::chrono::steady_clock::time_point heldAt, stopAt, stoppedAt, continueAt;
     std::chrono::steady_clock::duration stoppedFor{0};
     const auto after = [](double seconds) {
         return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    RunResult result;
+    // The run's watcher, traced for options.atLooks while it is, and the
+    // stops made at its looks.
+    pid_t traced = -1;
+    long tracedCall = -1; // the system call it is in, from its entry stop
+    int looks = 0;
+    // The stops at the looks, whole before the watcher looks.
+    const auto stopAlone = [&] {
+        stopRun(pid, options);
+        stopped = true;
+        stoppedAt = std::chrono::steady_clock::now();
+        ++result.stops;
+        const char state = stoppedStateOf(pid, options);
+        if (result.stoppedState == 0)
+            result.stoppedState = state;
+    };
+    const auto continueAlone = [&] {
+        continueRun(pid, options);
+        stoppedFor += std::chrono::steady_clock::now() - stoppedAt;
+        stopped = false;
+        if (!byFreezer(options))
+            waitForStop(pid, false);
+    };
+    const auto endTracing = [&] {
+        if (stopped && options.atLooks != AtLooks::onceAtTickEnd)
+            continueAlone();
+        ptrace(PTRACE_DETACH, traced, nullptr, nullptr);
+        traced = -1;
+    };
+    // What the watcher's stop `status` asks of its tracer: at the end of a
+    // tick's wait (a ppoll that timed out), before it looks; at the start of
+    // the next, after it.
+    const auto onTracedStop = [&](int status) {
+        if (!WIFSTOPPED(status)) {
+            traced = -1;
+            return;
+        }
+        int passOn = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info call{};
+            ptrace(PTRACE_GET_SYSCALL_INFO, traced, sizeof call, &call);
+            const bool entry = call.op == PTRACE_SYSCALL_INFO_ENTRY;
+            if (entry)
+                tracedCall = static_cast<long>(call.entry.nr);
+            if (tracedCall == SYS_ppoll && entry && call.entry.args[2] == 0) {
+                // No tick to wait for: the held call has ended.
+                endTracing();
+                return;
+            }
+            if (tracedCall == SYS_ppoll && entry && !stopped && options.atLooks != AtLooks::onceAtTickEnd)
+                stopAlone();
+            if (tracedCall == SYS_ppoll && !entry && call.exit.rval == 0) {
+                ++looks;
+                if (options.atLooks == AtLooks::onceAtTickEnd) {
+                    // Stopped on its way out of the wait, by the SIGSTOP that
+                    // waits for it once the tracer has let go.
+                    stopRun(pid, options);
+                    stopped = true;
+                    stoppedAt = std::chrono::steady_clock::now();
+                    continueAt = stoppedAt + after(options.stopSeconds);
+                    ++result.stops;
+                    result.stoppedState = stoppedStateOf(pid, options);
+                    endTracing();
+                    return;
+                }
+                if (stopped && (options.atLooks == AtLooks::stoppedBetween || looks % 2 == 1))
+                    continueAlone();
+            }
+        } else if (status >> 16 != PTRACE_EVENT_STOP) {
+            passOn = WSTOPSIG(status);
+        }
+        ptrace(PTRACE_SYSCALL, traced, nullptr, passOn);
     };
     // The milliseconds poll may wait before `at`, rounded up.
     const auto millisecondsUntil = [](std::chrono::steady_clock::time_point at) {
@@ -568,7 +717,6 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     bool signalled = false;
     bool timedOut = false;
 
-    RunResult result;
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds + 5);
     const auto readFrom = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                         std::chrono::duration<double>(options.lateReadSeconds));
@@ -588,7 +736,24 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
                 if (prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) != 0)
                     throw std::runtime_error("cannot lower the run's limit of open files");
             }
+            if (byFreezer(options)) {
+                bool moved = options.freezer->take(pid);
+                if (options.stopBy == StopBy::freezer)
+                    for (const pid_t child : childrenOf(pid))
+                        moved = moved && options.freezer->take(child);
+                if (!moved)
+                    throw std::runtime_error("cannot move the run into the freezer's cgroup");
+            }
+            if (options.atLooks != AtLooks::none) {
+                const std::vector<pid_t> children = childrenOf(pid);
+                if (children.size() != 1 || ptrace(PTRACE_SEIZE, children[0], nullptr, PTRACE_O_TRACESYSGOOD) != 0 ||
+                    ptrace(PTRACE_INTERRUPT, children[0], nullptr, nullptr) != 0)
+                    throw std::runtime_error(std::string("cannot trace the run's watcher: ") + std::strerror(errno));
+                traced = children[0];
+            }
         }
+        for (int status = 0; traced > 0 && waitpid(traced, &status, __WALL | WNOHANG) == traced;)
+            onTracedStop(status);
         if (held && stopToCome && !stopped && now >= stopAt) {
             stopRun(pid, options);
             stopped = true;
@@ -596,7 +761,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             continueAt = stoppedAt + after(options.stopSeconds);
             ++result.stops;
             if (result.stoppedState == 0)
-                result.stoppedState = stoppedStateOf(pid);
+                result.stoppedState = stoppedStateOf(pid, options);
         }
         if (options.pidNamespace && options.timeoutSeconds && !timedOut &&
             now >= started + std::chrono::seconds(options.timeoutSeconds)) {
@@ -604,7 +769,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             timedOut = true;
             kill(pid, SIGKILL);
         }
-        if (stopped && std::chrono::steady_clock::now() >= continueAt) {
+        if (stopped && traced < 0 && std::chrono::steady_clock::now() >= continueAt) {
             continueRun(pid, options);
             stoppedFor += std::chrono::steady_clock::now() - stoppedAt;
             stopped = false;
@@ -620,9 +785,11 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             waitAtMost(millisecondsUntil(readFrom) + 1);
         if (!held && !options.whenRemoved.empty())
             waitAtMost(10);
+        if (traced > 0)
+            waitAtMost(1);
         if (options.pidNamespace && options.timeoutSeconds && !timedOut)
             waitAtMost(millisecondsUntil(started + std::chrono::seconds(options.timeoutSeconds)));
-        if (stopped)
+        if (stopped && traced < 0)
             waitAtMost(millisecondsUntil(continueAt));
         else if (held && stopToCome)
             waitAtMost(millisecondsUntil(stopAt));
@@ -681,6 +848,13 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
     for (const int fd : {errRead, outRead})
         if (fd >= 0)
             close(fd);
+    // A watcher still traced is let go at its next stop, or seen ended.
+    for (int status = 0; traced > 0 && waitpid(traced, &status, __WALL) == traced;) {
+        if (WIFSTOPPED(status))
+            endTracing();
+        else
+            traced = -1;
+    }
     if (!reaped)
         waitpid(pid, &wstatus, 0);
     result.groupEmptyAtEnd = kill(-pid, 0) != 0 && errno == ESRCH;

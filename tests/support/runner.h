@@ -27,7 +27,8 @@ struct RunResult {
     // the run stopped in between; -1 when no line came after it.
     double firstErrLineRunningSeconds = -1;
     // The run's state in /proc once its first stop took hold: 'T' by a
-    // signal, 't' by a tracer; 0 when it was never stopped.
+    // signal, 't' by a tracer; 'F' once the freezer's cgroup said it was
+    // frozen; 0 when it was never stopped.
     char stoppedState = 0;
     // How many times the runner stopped the run (with whenRemoved).
     int stops = 0;
@@ -59,11 +60,34 @@ enum class StderrTo {
     closed,       // no standard error at all (2>&-)
 };
 
+class FreezerCgroup;
+
 // How the runner stops a run (see RunOptions::whenRemoved).
 enum class StopBy {
-    signal,      // SIGSTOP to the run alone, as kill -STOP PID
-    groupSignal, // SIGSTOP to its whole process group, as kill -STOP -PGID
-    tracer,      // a tracer's stop of the run alone, as a debugger holds it
+    signal,          // SIGSTOP to the run alone, as kill -STOP PID
+    groupSignal,     // SIGSTOP to its whole process group, as kill -STOP -PGID
+    tracer,          // a tracer's stop of the run alone, as a debugger holds it
+    freezer,         // the cgroup freezer, on a cgroup that holds the run and its watcher
+    freezerRunAlone, // the same, on a cgroup that holds the run alone
+};
+
+// Stops timed to the run's watch (its child, the watcher), which a tracer
+// holds at each of its looks while the held call is timed: at the end of
+// each wait for its next tick, before it reads the clock and looks at the
+// run, and again once it has looked, as it starts the next wait.
+enum class AtLooks {
+    none,
+    // The run alone stopped as stopBy says (SIGSTOP to the run, or the
+    // freezer of a cgroup that holds it alone) from just after each look to
+    // just before the next: no look sees it stopped.
+    stoppedBetween,
+    // The same, but continued only for every other look: the looks see it
+    // running and stopped in turn.
+    seenStoppedAtEveryOther,
+    // The stop that stopBy names (SIGSTOP, to the run or its group), once,
+    // for stopSeconds, at the end of the first tick: after the watcher's
+    // wait has ended, before it reads the clock.
+    onceAtTickEnd,
 };
 
 struct RunOptions {
@@ -105,6 +129,8 @@ struct RunOptions {
     // Files hidden from the run, as if they were not installed, in a mount
     // namespace of its own (each one's folder overlaid).
     std::vector<std::string> hiddenFiles = {};
+    // In a mount namespace of its own where no cgroup hierarchy is mounted.
+    bool noCgroups = false;
     // The folder the run starts in; the runner's own when empty.
     std::string cwd = {};
     bool ignoreSigpipe = false;
@@ -120,12 +146,16 @@ struct RunOptions {
     unsigned long timerSlackNanoseconds = 0;
     // Once the file whenRemoved names is gone (FAKE_OPENAL_REMOVE: while a
     // call is held), the run is stopped for stopSeconds, then continued, as
-    // stopBy says. With stopEverySeconds, it is stopped so again that long
-    // after each stop began, until it ends.
+    // stopBy says; with the freezer, in the cgroup `freezer`, into which the
+    // run (and its watcher) are moved then. With stopEverySeconds, it is
+    // stopped so again that long after each stop began, until it ends. Or
+    // it is stopped at the watch's looks, as atLooks says.
     std::string whenRemoved = {};
     double stopSeconds = 0;
     StopBy stopBy = StopBy::signal;
+    const FreezerCgroup *freezer = nullptr;
     double stopEverySeconds = 0;
+    AtLooks atLooks = AtLooks::none;
     // ... and its limit of open files lowered to this, for the run alone
     // (-1: left as it is).
     int openFilesWhenRemoved = -1;
@@ -173,6 +203,10 @@ class TempDir {
     TempDir &operator=(const TempDir &) = delete;
     const std::string path;
 };
+
+// Puts the test in a mount namespace of its own, once, where what it mounts
+// is seen only by it and what it starts; false where it cannot.
+bool ownMountNamespace();
 
 // The environment that keeps the library's own configuration and logging
 // out of a test, as tests/support/isolated_library.env lists it, laid in
