@@ -77,10 +77,12 @@ bool sigpipeEndsRun()
     struct sigaction action = {};
     sigset_t blocked;
     return sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
-           sigprocmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGPIPE) == 0;
+           pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGPIPE) == 0;
 }
 
 // The end that the signal would have made, had the library not blocked it.
+// The masks are this thread's, raise's target: the library may have started
+// threads, and POSIX leaves sigprocmask unspecified in such a process.
 void endAsSigpipe()
 {
     sigset_t pipe;
@@ -88,7 +90,7 @@ void endAsSigpipe()
     sigaddset(&pipe, SIGPIPE);
     std::signal(SIGPIPE, SIG_DFL);
     raise(SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
 }
 
 // A report that never reaches its reader is no success, and nobody reads the
