@@ -195,16 +195,25 @@ TEST_P(WhichOutput, IsWhatTheTablesSay)
     const std::vector<std::string> expected = quoted(row.at(column));
     ASSERT_EQ(expected.size(), 2U) << row.at(column);
     EXPECT_EQ(outputsTaken(logged.err), expected[0] + ", " + expected[1]) << logged.err;
-    // The first playback name tells the output: ALSA's and JACK's own
-    // names, a sound server's sinks.
+    // The first playback name tells the output: the name of its own that
+    // the table of first names gives, or a sound server's sink, none of
+    // those names.
     const std::vector<std::string> listed = listUnder(logged.out, "Available playback devices:");
     ASSERT_FALSE(listed.empty()) << logged.out;
-    const std::map<std::string, std::string> named{{"alsa", "ALSA Default"}, {"jack", "JACK Default"}};
-    if (named.count(expected[0])) {
-        EXPECT_EQ(listed[0], named.at(expected[0]));
-    } else {
-        EXPECT_TRUE(listed[0] != "ALSA Default" && listed[0] != "JACK Default") << listed[0];
+    const auto names = guideTable("first names");
+    const std::size_t namesColumn = releaseColumn(names.at(0), release);
+    ASSERT_NE(namesColumn, 0U) << "the table of first names has no column for OpenAL Soft " << release;
+    bool own = false;
+    for (std::size_t n = 1; n < names.size(); ++n) {
+        const std::string name = quoted(names[n].at(namesColumn)).at(0);
+        if (quoted(names[n][0]).at(0) == expected[0]) {
+            own = true;
+            EXPECT_EQ(listed[0], name);
+        } else {
+            EXPECT_NE(listed[0], name);
+        }
     }
+    EXPECT_TRUE(own || expected[0] == "pulse" || expected[0] == "pipewire") << "no first name for " << expected[0];
     const RunResult warned = run("2");
     const RunResult byDefault = run("");
     for (std::size_t l = 1; l < lines.size(); ++l) {
@@ -220,6 +229,37 @@ TEST_P(WhichOutput, IsWhatTheTablesSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WhichOutput, ::testing::ValuesIn(rowsOf("which output")), rowName<TableRow>);
+
+class FirstNames : public Machine, public ::testing::WithParamInterface<TableRow> {};
+
+// Each output allowed alone, with what its row names running: the first
+// name of its playback list, and the default capture device where the
+// release's cell gives one, as the cell says.
+TEST_P(FirstNames, AreWhatTheTableSays)
+{
+    const auto rows = guideTable("first names");
+    ASSERT_GT(rows.size(), 2U) << "no table of the outputs' first names";
+    const std::vector<std::string> &row = rows.at(GetParam().row);
+    SCOPED_TRACE(row[0]);
+    make(row[0]);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::size_t column = releaseColumn(rows[0], release());
+    if (column == 0)
+        GTEST_SKIP() << "the table has no column for OpenAL Soft " << release();
+    writeFile(root + "/alsoft.conf", "[general]\ndrivers = " + quoted(row[0]).at(0) + "\n");
+    const RunResult got = run("");
+    const std::vector<std::string> expected = quoted(row.at(column));
+    const std::vector<std::string> listed = listUnder(got.out, "Available playback devices:");
+    ASSERT_FALSE(listed.empty()) << got.out;
+    EXPECT_EQ(listed[0], expected.at(0)) << got.out;
+    if (expected.size() > 1) {
+        EXPECT_EQ(lineAfter(got.out, "Default capture device: "), expected[1]) << got.out;
+        EXPECT_EQ(listUnder(got.out, "Available capture devices:"), std::vector<std::string>{"!!! none !!!"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FirstNames, ::testing::ValuesIn(rowsOf("first names")), rowName<TableRow>);
 
 // The first field of the library's line on what the device got.
 std::string channelsGot(const std::string &log)

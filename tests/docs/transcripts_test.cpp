@@ -241,6 +241,17 @@ Made oneOfTheSameDescription(Scene &scene, SceneServer &server)
     return made;
 }
 
+// `mygame` on the library's ALSA output, whose default device is the
+// sound server's plugin as PulseAudio's package configures it.
+Made playingThroughAlsa(Scene &scene, SceneServer &server)
+{
+    const std::string plugin = "/etc/alsa/conf.d/99-pulse.conf";
+    if (access(plugin.c_str(), F_OK) != 0)
+        return missingToolReason(plugin, "pulseaudio");
+    scene.env.emplace_back("ALSOFT_DRIVERS=alsa");
+    return playingOnSpeakers(scene, server);
+}
+
 // One of the system's HRTF data sets, as mine.mhr in the folder the
 // commands run in; and with the configuration's hrtf-paths elsewhere.
 Made aDataSetHere(Scene &scene, SceneServer &)
@@ -291,6 +302,8 @@ const TranscriptRow transcriptRows[] = {
     {"ServerSocket", "server socket", true, speakersSink},
     {"PostReset", "post-reset", false, nothing},
     {"Stream", "stream", true, playingOnSpeakers},
+    {"AlsaAtTheServer", "alsa at the server", true, playingThroughAlsa},
+    {"PipeWireAudio", "pipewire-audio", false, debianTools},
     {"WpctlStreams", "wpctl streams", true, playingOnSpeakers, nullptr, "PipeWire"},
     {"StreamRestore", "stream restore", false, pulseAudioConfiguration},
     {"DefaultSink", "default sink", true, speakersTheDefault},
