@@ -25,6 +25,7 @@
 #include <map>
 #include <regex>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
@@ -310,6 +311,60 @@ class DesktopChecks : public Machine, public ::testing::WithParamInterface<Pulse
                    onASink(now.back());
         });
     }
+
+    // `name` playing, as play() starts it, beside those that play until
+    // stopAll(); its stream's index, or empty where it does not play.
+    std::string playAlongside(const std::string &name)
+    {
+        const bool plays = play(name);
+        playing.push_back(player);
+        player = -1;
+        return plays ? streams().back().substr(0, streams().back().find(' ')) : "";
+    }
+
+    void stopAll()
+    {
+        for (pid_t &each : playing)
+            stopServer(each);
+        playing.clear();
+    }
+
+    void TearDown() override
+    {
+        stopAll();
+        Machine::TearDown();
+    }
+
+    // A stream as the server has it: the sink's name, and its mute and
+    // volume (the first channel's, in percent).
+    struct StreamState {
+        std::string sink;
+        bool muted = false;
+        std::string volume;
+    };
+
+    StreamState stateOf(const std::string &index) const
+    {
+        StreamState state;
+        for (const std::string &stream : streams())
+            if (stream.starts_with(index + " "))
+                state.sink = stream.substr(index.size() + 1);
+        std::istringstream lines(ctl({"list", "sink-inputs"}).out);
+        bool here = false;
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch percent;
+            if (line.starts_with("Sink Input #"))
+                here = line == "Sink Input #" + index;
+            else if (here && line == "\tMute: yes")
+                state.muted = true;
+            else if (here && line.starts_with("\tVolume: ") &&
+                     std::regex_search(line, percent, std::regex("([0-9]+)%")))
+                state.volume = percent[1].str();
+        }
+        return state;
+    }
+
+    std::vector<pid_t> playing;
 };
 
 // On a sink of six channels, what the device got with each setting.
@@ -396,23 +451,70 @@ TEST_P(DesktopChecks, AStreamGoesAsTheTableSays)
     EXPECT_GT(tried, 0) << "no row on " << GetParam().name;
 }
 
-// A program moved by hand to another sink, stopped, started again, and
-// another started after it: which of them the server started there, as the
-// row for this server and output says. PulseAudio's test server has the
-// module that remembers streams loaded, as Debian's configuration does.
-TEST_P(DesktopChecks, MovesAreRememberedAsTheTableSays)
+// What a server gave a program of what it remembers of `mygame`, as the
+// table of what servers remember names it: "sink" where it plays on the
+// sink mygame was moved to, "mute", "volume" where it has mygame's.
+std::set<std::string> rememberedOf(const std::string &sink, bool muted, const std::string &volume)
 {
-    const auto rows = guideTable("moves remembered");
-    ASSERT_GT(rows.size(), 2U) << "no table of the moves a server remembers";
+    std::set<std::string> given;
+    if (sink == "hdmi")
+        given.insert("sink");
+    if (muted)
+        given.insert("mute");
+    if (volume == "50")
+        given.insert("volume");
+    return given;
+}
+
+// What a cell of that table says each program gets: "nothing", or groups
+// "`mygame`, `othergame`: mute, volume, sink in some runs" and "stays",
+// apart by "; ". A thing "in some runs" is given or not.
+std::map<std::string, std::set<std::string>> rememberedIn(const std::string &cell, bool &stays)
+{
+    std::map<std::string, std::set<std::string>> given;
+    stays = false;
+    std::istringstream groups(cell);
+    for (std::string group; std::getline(groups, group, ';');) {
+        group = group.substr(group.find_first_not_of(' '));
+        const std::size_t colon = group.find(':');
+        if (group == "stays") {
+            stays = true;
+        } else if (colon != std::string::npos) {
+            std::istringstream things(group.substr(colon + 1));
+            for (std::string thing; std::getline(things, thing, ',');)
+                for (const std::string &program : quoted(group.substr(0, colon)))
+                    given[program].insert(thing.substr(thing.find_first_not_of(' ')));
+        } else {
+            EXPECT_EQ(group, "nothing") << cell;
+        }
+    }
+    return given;
+}
+
+// `mygame` moved by hand to another sink, muted and set to 50%, stopped,
+// started again (once moved back, unmuted and at 100%, or once the files
+// the row names were removed, where it says so), and `othergame` after it:
+// what each got of mygame's, and whether mygame could then be moved, as
+// the row for this server and output says. PulseAudio's test server has
+// the module that remembers streams loaded, as Debian's configuration does.
+TEST_P(DesktopChecks, RememberedIsWhatTheTableSays)
+{
+    const auto rows = guideTable("remembered");
+    ASSERT_GT(rows.size(), 2U) << "no table of what a server remembers";
     const std::size_t column = releaseColumn(rows[0], release());
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this release";
-    if (GetParam().server == PulseServer::PulseAudio) {
-        ASSERT_EQ(ctl({"load-module", "module-stream-restore"}).status, 0);
-    }
-    addSink({"speakers", "Speakers"});
-    addSink({"hdmi", "HDMI"});
-    setDefault("sink", "speakers");
+    const bool pulseAudio = GetParam().server == PulseServer::PulseAudio;
+    const auto desktop = [&] {
+        if (pulseAudio) {
+            ASSERT_EQ(ctl({"load-module", "module-stream-restore"}).status, 0);
+        }
+        addSink({"speakers", "Speakers"});
+        addSink({"hdmi", "HDMI"});
+        setDefault("sink", "speakers");
+    };
+    desktop();
+    ASSERT_FALSE(HasFatalFailure());
     int tried = 0;
     for (std::size_t r = 1; r < rows.size(); ++r) {
         const std::vector<std::string> &row = rows[r];
@@ -420,40 +522,113 @@ TEST_P(DesktopChecks, MovesAreRememberedAsTheTableSays)
             continue;
         ++tried;
         SCOPED_TRACE(row[0]);
-        const std::string output = quoted(row[0]).at(0);
-        writeFile(root + "/alsoft.conf", "[general]\ndrivers = " + output + "\n[pulse]\nallow-moves = true\n");
-        const std::string &started = row.at(column);
+        const std::vector<std::string> named = quoted(row[0]);
+        const std::string drivers = "[general]\ndrivers = " + named.at(0) + "\n";
+        const std::string moves = drivers + "[pulse]\nallow-moves = true\n";
         const std::string mygame = "mygame" + std::to_string(r), othergame = "othergame" + std::to_string(r);
-        if (started == "no such output") {
-            EXPECT_FALSE(play(mygame)) << "the program played";
-            stopServer(player);
+        writeFile(root + "/alsoft.conf", moves);
+        if (row.at(column) == "no such output") {
+            EXPECT_EQ(playAlongside(mygame), "") << "the program played";
+            stopAll();
             continue;
         }
-        ASSERT_TRUE(play(mygame));
-        const std::string stream = streams().at(0).substr(0, streams()[0].find(' '));
-        ASSERT_TRUE(waitUntilReady(pulse, [&] {
-            return ctl({"move-sink-input", stream, "hdmi"}).status == 0 && streams() == std::vector{stream + " hdmi"};
-        }));
-        stopServer(player);
-        ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
-        std::vector<std::string> there;
-        for (const std::string &program : {mygame, othergame}) {
-            ASSERT_TRUE(play(program));
-            // Where the server starts it: the session manager may move it a
-            // moment after it plays, so a program that stays on the default
-            // is seen there once another started after it plays too.
-            const pid_t first = player;
-            ASSERT_TRUE(play(program + "later"));
-            const std::vector<std::string> now = streams();
-            stopServer(player);
-            player = first;
-            if (now.at(0).ends_with(" hdmi"))
-                there.push_back(program.substr(0, program.size() - std::to_string(r).size()));
-            stopServer(player);
+        // The program set by hand as the row says, until the server has it so.
+        const auto setTo = [&](const std::string &sink, bool muted, const std::string &volume) {
+            const std::string stream = playAlongside(mygame);
+            ASSERT_NE(stream, "");
+            // The session manager may still be linking the new stream when
+            // the move comes, and then undo it: a move that did not take is
+            // made again, as a user would.
+            ASSERT_TRUE(waitUntilReady(pulse, [&] {
+                ctl({"move-sink-input", stream, sink});
+                ctl({"set-sink-input-mute", stream, muted ? "1" : "0"});
+                ctl({"set-sink-input-volume", stream, volume + "%"});
+                const StreamState now = stateOf(stream);
+                return now.sink == sink && now.muted == muted && now.volume == volume;
+            })) << "the program was not set so";
+            stopAll();
             ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+        };
+        setTo("hdmi", true, "50");
+        ASSERT_FALSE(HasFatalFailure());
+        if (row[0].find("moved back") != std::string::npos) {
+            setTo("speakers", false, "100");
+            ASSERT_FALSE(HasFatalFailure());
+        } else if (row[0].ends_with(" removed")) {
+            // The server's own files, in the folder of its state: they hold
+            // mygame's name, or, where Debian 12's library gives every
+            // stream the same role, that role's mute.
+            const std::string stateFolder = home + (pulseAudio ? "/pulse" : "/wireplumber");
+            const auto files = [&] {
+                std::vector<std::filesystem::path> found;
+                for (const auto &entry : std::filesystem::directory_iterator(stateFolder))
+                    for (std::size_t n = 1; n < named.size(); ++n) {
+                        const std::string name = entry.path().filename().string();
+                        if (name == named[n] || (named[n].starts_with("*") && name.ends_with(named[n].substr(1))))
+                            found.push_back(entry.path());
+                    }
+                return found;
+            };
+            const auto holdsIt = [&](const std::filesystem::path &file) {
+                const std::string held = readFile(file.string());
+                return held.find(mygame) != std::string::npos || held.find("mute=true") != std::string::npos;
+            };
+            // PipeWire's session manager writes its file a moment after a
+            // change; PulseAudio writes its own as it stops.
+            if (!pulseAudio) {
+                ASSERT_TRUE(waitUntilReady(pulse,
+                                           [&] {
+                                               const auto now = files();
+                                               return std::any_of(now.begin(), now.end(), holdsIt);
+                                           }))
+                    << "no file in " << stateFolder << " holds what was set";
+            }
+            restartServer([&] {
+                const auto now = files();
+                EXPECT_TRUE(std::any_of(now.begin(), now.end(), holdsIt)) << "no file in " << stateFolder << " held it";
+                for (const auto &file : now)
+                    std::filesystem::remove(file);
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            desktop();
+            ASSERT_FALSE(HasFatalFailure());
         }
-        std::vector<std::string> expected = quoted(started);
-        EXPECT_EQ(there, expected) << "the programs started where mygame was moved";
+        writeFile(root + "/alsoft.conf", row[0].find("`allow-moves` not set") == std::string::npos ? moves : drivers);
+        bool stays = false;
+        const auto expected = rememberedIn(row.at(column), stays);
+        std::string mygameStream;
+        for (const std::string &program : {mygame, othergame}) {
+            SCOPED_TRACE(program);
+            const std::string stream = playAlongside(program);
+            ASSERT_NE(stream, "");
+            if (program == mygame)
+                mygameStream = stream;
+            // The session manager may set a new stream a moment after it
+            // plays: once another started after it plays too, it has, but
+            // for what it is still to set where the row says it does.
+            ASSERT_NE(playAlongside(program + "later"), "");
+            const std::string name = program.substr(0, program.size() - std::to_string(r).size());
+            std::set<std::string> wanted, maybe;
+            for (const std::string &thing : expected.count(name) ? expected.at(name) : std::set<std::string>{}) {
+                const std::size_t some = thing.find(" in some runs");
+                (some == std::string::npos ? wanted : maybe).insert(thing.substr(0, some));
+            }
+            const auto given = [&] {
+                const StreamState now = stateOf(stream);
+                std::set<std::string> got = rememberedOf(now.sink, now.muted, now.volume);
+                for (const std::string &thing : maybe)
+                    got.erase(thing);
+                return got;
+            };
+            waitUntilReady(pulse, [&] { return given() == wanted; });
+            EXPECT_EQ(given(), wanted) << "what " << name << " got of what was set";
+            stopServer(playing.back());
+        }
+        const std::string elsewhere = stateOf(mygameStream).sink == "hdmi" ? "speakers" : "hdmi";
+        const RunResult moved = ctl({"move-sink-input", mygameStream, elsewhere});
+        EXPECT_EQ(moved.status != 0, stays) << moved.err;
+        stopAll();
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
     }
     EXPECT_GT(tried, 0) << "no row for " << GetParam().name;
 }

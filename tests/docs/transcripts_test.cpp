@@ -252,6 +252,20 @@ Made playingThroughAlsa(Scene &scene, SceneServer &server)
     return playingOnSpeakers(scene, server);
 }
 
+// `mygame` on USB speakers whose name is not their description, and
+// linked to the HDMI input too, as a patchbay links it.
+Made playingOnTwoSinks(Scene &scene, SceneServer &server)
+{
+    server.addSink({"usb-speakers", "Speakers"});
+    server.addSink({"hdmi", "HDMI"});
+    server.setDefault("sink", "usb-speakers");
+    playMygame(scene, true);
+    scene.before += "for port in FL FR; do pw-link mygame:output_$port hdmi:playback_$port; done\n"
+                    "for i in $(seq 400); do [ \"$(pw-link -l | grep -c -- '-> hdmi:playback_F')\" = 2 ] && break; "
+                    "sleep 0.05; done\n";
+    return made;
+}
+
 // One of the system's HRTF data sets, as mine.mhr in the folder the
 // commands run in; and with the configuration's hrtf-paths elsewhere.
 Made aDataSetHere(Scene &scene, SceneServer &)
@@ -304,7 +318,7 @@ const TranscriptRow transcriptRows[] = {
     {"Stream", "stream", true, playingOnSpeakers},
     {"AlsaAtTheServer", "alsa at the server", true, playingThroughAlsa},
     {"PipeWireAudio", "pipewire-audio", false, debianTools},
-    {"WpctlStreams", "wpctl streams", true, playingOnSpeakers, nullptr, "PipeWire"},
+    {"Links", "links", true, playingOnTwoSinks, nullptr, "PipeWire"},
     {"StreamRestore", "stream restore", false, pulseAudioConfiguration},
     {"DefaultSink", "default sink", true, speakersTheDefault},
     {"SameDescription", "same description", true, sameDescription},

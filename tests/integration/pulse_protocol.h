@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <sstream>
@@ -91,14 +92,16 @@ class PulseProtocol : public SoundServer {
         }
     }
 
-    // The server stopped and started again, with no sink: a restart by hand.
-    void restartServer()
+    // The server stopped and started again, with no sink: a restart by
+    // hand, with `whileStopped` done in between.
+    void restartServer(const std::function<void()> &whileStopped = [] {})
     {
         stopServer(pulse);
         for (auto helper = helpers.rbegin(); helper != helpers.rend(); ++helper)
             stopServer(*helper);
         helpers.clear();
         modules.clear();
+        whileStopped();
         startServer(kind);
     }
 
