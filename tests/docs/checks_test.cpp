@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The guide's checks along the way the sound goes, as runs show them: the
-// output the library takes with each thing that may run on a desktop, and
-// the lines of those that do not start; the channels a device gets; what
-// becomes of a program's stream when its sink goes or its server
-// restarts; which programs a server starts where one was moved; and an
-// output's own settings. Each table is read from the guide, and each row
-// made and run on the library present, with servers of the test's own.
+// output the library takes with each thing that may run on a desktop, the
+// lines of those that do not start, and the names their lists start with;
+// the channels and rate a device gets on each sink, and what a server does
+// with the channels a sink lacks; what becomes of a program's stream when
+// its sink goes or its server restarts; what a server remembers of a
+// program; and an output's own settings. Each table is read from the
+// guide, and each row made and run on the library present, with servers
+// of the test's own.
 
 #include "docs/situation.h"
 
@@ -19,9 +21,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sched.h>
@@ -262,11 +268,28 @@ TEST_P(FirstNames, AreWhatTheTableSays)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FirstNames, ::testing::ValuesIn(rowsOf("first names")), rowName<TableRow>);
 
-// The first field of the library's line on what the device got.
+// The channels of the library's line on what the device got, and its
+// rate ("44100hz").
 std::string channelsGot(const std::string &log)
 {
     std::smatch found;
     return std::regex_search(log, found, std::regex("Post-reset: ([^,\n]*),")) ? found[1].str() : "";
+}
+
+std::string rateGot(const std::string &log)
+{
+    std::smatch found;
+    return std::regex_search(log, found, std::regex("Post-reset: [^,\n]*, [^,\n]*, ([0-9]+hz)")) ? found[1].str() : "";
+}
+
+// What a cell says for `server`: its one text in backticks, or, in a cell
+// "`A` on PulseAudio, `B` on PipeWire", the one for that server.
+std::string forServer(const std::string &cell, const std::string &server)
+{
+    if (cell.find(" on ") == std::string::npos)
+        return quoted(cell).at(0);
+    std::smatch found;
+    return std::regex_search(cell, found, std::regex("`([^`]*)` on " + server)) ? found[1].str() : "";
 }
 
 // The settings of a table's first cell, as lines of a configuration:
@@ -365,26 +388,131 @@ class DesktopChecks : public Machine, public ::testing::WithParamInterface<Pulse
     }
 
     std::vector<pid_t> playing;
+
+    // Each row of `table` on a sink of its own, made the default with the
+    // module arguments that `sinkArguments` makes of the row's first cell,
+    // and the row's setting: what `got` finds in the library's log is what
+    // the release's cell says for this server.
+    void expectPostResetRows(const std::string &table,
+                             const std::function<std::vector<std::string>(const std::string &)> &sinkArguments,
+                             const std::function<std::string(const std::string &)> &got)
+    {
+        const auto rows = guideTable(table);
+        ASSERT_GT(rows.size(), 2U) << "no table " << table;
+        const std::size_t column = releaseColumn(rows[0], release());
+        if (column == 0)
+            GTEST_SKIP() << "the table has no column for this release";
+        for (std::size_t r = 1; r < rows.size(); ++r) {
+            SCOPED_TRACE(rows[r][0] + ", " + rows[r][1]);
+            const std::string sink = "sink" + std::to_string(r);
+            addSink({sink, "Sink " + std::to_string(r)}, sinkArguments(rows[r][0]));
+            setDefault("sink", sink);
+            writeFile(root + "/alsoft.conf", configurationFrom({rows[r][1]}));
+            const RunResult run = this->run("3");
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(got(run.err), forServer(rows[r].at(column), GetParam().name)) << run.err;
+        }
+    }
 };
 
-// On a sink of six channels, what the device got with each setting.
+// The channels the device got, by the sink's channel map and a setting.
 TEST_P(DesktopChecks, ChannelsAreWhatTheTableSays)
 {
-    const auto rows = guideTable("channels");
-    ASSERT_GT(rows.size(), 2U) << "no table of the channels a device gets";
-    addSink({"surround", "Surround"},
-            {"channels=6", "channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe"});
-    setDefault("sink", "surround");
-    const std::size_t column = releaseColumn(rows[0], release());
-    if (column == 0)
-        GTEST_SKIP() << "the table has no column for this release";
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-        SCOPED_TRACE(rows[r][0]);
-        writeFile(root + "/alsoft.conf", configurationFrom({rows[r][0]}));
-        const RunResult got = run("3");
-        EXPECT_EQ(got.status, 0) << got.err;
-        EXPECT_EQ(channelsGot(got.err), quoted(rows[r].at(column)).at(0)) << got.err;
+    expectPostResetRows(
+        "channels",
+        [](const std::string &cell) {
+            const std::string map = quoted(cell).at(0);
+            return std::vector<std::string>{"channels=" + std::to_string(std::count(map.begin(), map.end(), ',') + 1),
+                                            "channel_map=" + map};
+        },
+        channelsGot);
+}
+
+// The rate the device got, by the sink's rate and a setting.
+TEST_P(DesktopChecks, RateIsWhatTheTableSays)
+{
+    expectPostResetRows(
+        "rate", [](const std::string &cell) { return std::vector<std::string>{"rate=" + cell}; }, rateGot);
+}
+
+// The loudest sample of one channel of a recording of 16-bit stereo.
+int peakOf(const std::string &samples, std::size_t channel)
+{
+    int peak = 0;
+    for (std::size_t at = channel * 2; at + 1 < samples.size(); at += 4) {
+        const auto low = static_cast<unsigned char>(samples[at]);
+        const auto high = static_cast<unsigned char>(samples[at + 1]);
+        const int sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
+        peak = std::max(peak, std::abs(sample));
     }
+    return peak;
+}
+
+// A 5.1 stream with a tone on its front-left, centre and rear channels,
+// played on a stereo sink and recorded from the sink's monitor: once the
+// front-left one is heard on the left, the right is what the centre and
+// the right rear gave it, heard or not as the row for this server says.
+// A row's setting is of the server's own configuration file, which it
+// reads as it starts.
+TEST_P(DesktopChecks, ChannelsASinkLacksAreWhatTheTableSays)
+{
+    const auto rows = guideTable("channels a sink lacks");
+    ASSERT_GT(rows.size(), 2U) << "no table of what a server does with the channels a sink lacks";
+    const std::string pacat = need("pacat", "pulseaudio-utils"), parec = need("parec", "pulseaudio-utils");
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string rate = "48000";
+    std::string tone;
+    for (int frame = 0; frame < 4800; ++frame) {
+        const auto level = static_cast<std::int16_t>(12000 * std::sin(frame * 2 * 3.14159265 * 440 / 48000));
+        const std::int16_t channels[] = {level, 0, level, 0, level, level}; // FL FR FC LFE RL RR
+        tone.append(reinterpret_cast<const char *>(channels), sizeof channels);
+    }
+    writeFile(root + "/tone.raw", tone);
+    int tried = 0;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> &row = rows[r];
+        if (!row[0].starts_with(GetParam().name))
+            continue;
+        ++tried;
+        SCOPED_TRACE(row[0]);
+        const std::vector<std::string> settings = quoted(row[0]);
+        if (!settings.empty()) {
+            ASSERT_TRUE(settings.at(1).starts_with("~/")) << "a setting without its file";
+            const std::filesystem::path file = home + settings[1].substr(1);
+            std::filesystem::create_directories(file.parent_path());
+            writeFile(file.string(), settings[0] + "\n");
+            restartServer();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const std::string sink = "stereo" + std::to_string(r), recording = root + "/" + sink + ".raw";
+        addSink({sink, "Stereo"}, {"channels=2"});
+        pid_t recorder = startProgram(parec,
+                                      // A short latency, or PulseAudio's null sink hands the recording
+                                      // over in blocks of seconds.
+                                      {"--latency-msec=20", "-d", sink + ".monitor", "--format=s16le", "--rate=" + rate,
+                                       "--channels=2", "--raw", recording},
+                                      env(), recording + ".log");
+        RunResult played;
+        const bool heard = waitUntilReady(recorder, [&] {
+            played = runProgram(pacat,
+                                {"-d", sink, "--format=s16le", "--rate=" + rate, "--channels=6",
+                                 "--channel-map=front-left,front-right,front-center,lfe,rear-left,rear-right", "--raw",
+                                 root + "/tone.raw"},
+                                env(), {.timeoutSeconds = 30});
+            return played.status == 0 && peakOf(readFile(recording), 0) > 0;
+        });
+        stopServer(recorder);
+        ASSERT_TRUE(heard) << "the front-left tone was not heard: " << played.err << readFile(recording + ".log");
+        const int right = peakOf(readFile(recording), 1);
+        if (row[1] == "dropped") {
+            EXPECT_EQ(right, 0) << "the centre and rear were heard";
+        } else {
+            ASSERT_EQ(row[1], "mixed into the front ones");
+            EXPECT_GT(right, 0) << "the centre and rear were not heard";
+        }
+    }
+    EXPECT_GT(tried, 0) << "no row for " << GetParam().name;
 }
 
 // What becomes of a playing program's stream when its sink goes, or its

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
@@ -53,13 +54,14 @@ std::string configurationOf(const std::string &drivers, const std::pair<std::str
 }
 
 // The report of the null output, with `key = value` in the library's
-// configuration (for drivers, in place of null). The wave output, where a
-// setting chooses it, writes into the test's folder.
+// configuration (for drivers, in place of null), and, with `waveFile`, a
+// file for the wave output, in the test's folder.
 RunResult runWithSetting(const Situation &situation, const std::string &key, const std::string &value,
-                         const std::vector<std::string> &env = {})
+                         const std::vector<std::string> &env = {}, bool waveFile = false)
 {
     std::string conf = key == "drivers" ? configurationOf(value, {}) : configurationOf("null", {key, value});
-    conf += "[wave]\nfile = " + situation.folder.path + "/out.wav\n";
+    if (waveFile)
+        conf += "[wave]\nfile = " + situation.folder.path + "/out.wav\n";
     writeFile(situation.folder.path + "/alsoft.conf", conf);
     std::vector<std::string> changes = withSystemData(situation.env());
     changes.insert(changes.end(), env.begin(), env.end());
@@ -121,6 +123,16 @@ void expectBufferRows(const std::string &server, const std::string &release,
         EXPECT_EQ(result.status, 0) << result.err;
         const std::string expected = quoted(row.at(column)).at(0);
         EXPECT_TRUE(got.ends_with(expected)) << "Post-reset: " << got;
+        // "…, N ms" after it: the buffer's samples over the line's rate.
+        std::smatch delay, buffer;
+        if (std::regex_search(row[column], delay, std::regex(", ([0-9]+) ms$"))) {
+            ASSERT_TRUE(std::regex_search(
+                got, buffer, std::regex("([0-9]+)hz, (?:([0-9]+) update size x([0-9]+)|[0-9]+ / ([0-9]+) buffer)")))
+                << got;
+            const long samples = buffer[4].matched ? std::stol(buffer[4]) : std::stol(buffer[2]) * std::stol(buffer[3]);
+            EXPECT_EQ(std::lround(static_cast<double>(samples) * 1000 / std::stod(buffer[1])), std::stol(delay[1]))
+                << samples << " samples at " << buffer[1] << " Hz";
+        }
     }
     EXPECT_GT(tried, 0) << "no row " << (server.empty() ? "for the null output" : "on " + server);
 }
@@ -193,13 +205,18 @@ TEST(SettingsTable, EachValueChangesTheReportAsItsRowSays)
             if (texts.empty())
                 continue;
             SCOPED_TRACE(key + " = " + texts[0]);
-            const RunResult run = runWithSetting(situation, key, texts[0]);
-            const bool fails = texts.size() > 1 && texts[1].starts_with("!!! Failed to open");
-            EXPECT_EQ(run.status, fails ? 1 : 0) << run.err;
+            // A value may name the wave output's file beside it; the line it
+            // gives stands after the arrow.
+            const RunResult run =
+                runWithSetting(situation, key, texts[0], {}, item.find("under `[wave]`") != std::string::npos);
             const std::size_t arrow = item.find("→");
+            const std::vector<std::string> gives =
+                arrow == std::string::npos ? std::vector<std::string>{} : quoted(item.substr(arrow));
+            const bool fails = !gives.empty() && gives[0].starts_with("!!! Failed to open");
+            EXPECT_EQ(run.status, fails ? 1 : 0) << run.err;
             if (arrow == std::string::npos) {
                 EXPECT_TRUE(run.out == base.out) << "the report changed:\n" << run.out;
-            } else if (item.find("first", arrow) != std::string::npos && texts.size() == 1) {
+            } else if (item.find("first", arrow) != std::string::npos && gives.empty()) {
                 someChange = true;
                 const auto before = itemsUnder(base.out, "Available HRTFs:");
                 const auto after = itemsUnder(run.out, "Available HRTFs:");
@@ -212,9 +229,9 @@ TEST(SettingsTable, EachValueChangesTheReportAsItsRowSays)
                 }
             } else {
                 someChange = true;
-                ASSERT_EQ(texts.size(), 2U) << "a value and the line it gives";
+                ASSERT_EQ(gives.size(), 1U) << "a value and the line it gives";
                 EXPECT_TRUE(run.out != base.out) << "the report did not change";
-                EXPECT_TRUE(hasLine(run.out, texts[1])) << "no line \"" << texts[1] << "\" in:\n" << run.out;
+                EXPECT_TRUE(hasLine(run.out, gives[0])) << "no line \"" << gives[0] << "\" in:\n" << run.out;
             }
         }
         EXPECT_EQ(unchanged, !someChange) << "the row of " << key << " says \"" << row[2] << "\"";
@@ -451,6 +468,12 @@ TEST(HrtfTable, IsWhatTheDeviceGets)
     ASSERT_GT(rows.size(), 3U) << "no table of the settings that give HRTF";
     if (column == 0)
         GTEST_SKIP() << "the table has no column for this library's release";
+    // The lines that any row names: each is in the log of the rows that
+    // name it, and of no other.
+    std::set<std::string> named;
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        for (const std::string &line : quoted(rows[r].at(column)))
+            named.insert(line);
     for (std::size_t r = 1; r < rows.size(); ++r) {
         SCOPED_TRACE(rows[r][0]);
         writeFile(situation.folder.path + "/alsoft.conf", configurationOf("null", settingOf(rows[r][0])));
@@ -460,8 +483,13 @@ TEST(HrtfTable, IsWhatTheDeviceGets)
         const bool on = run.err.find("HRTF rendering enabled, using") != std::string::npos;
         const std::string &cell = rows[r].at(column);
         EXPECT_EQ(on ? "on" : "off", cell.substr(0, cell.find(':'))) << run.err;
-        for (const std::string &line : quoted(cell))
-            EXPECT_NE(run.err.find(line), std::string::npos) << "no line \"" << line << "\" in:\n" << run.err;
+        const std::vector<std::string> lines = quoted(cell);
+        for (const std::string &line : named) {
+            const bool here = std::find(lines.begin(), lines.end(), line) != lines.end();
+            EXPECT_EQ(run.err.find(line) != std::string::npos, here)
+                << (here ? "no line \"" : "a line the row does not name, \"") << line << "\", in:\n"
+                << run.err;
+        }
     }
 }
 

@@ -117,6 +117,8 @@ using Made = std::optional<std::string>;
 class SceneServer : public PulseProtocol {
   public:
     using PulseProtocol::addSink;
+    using PulseProtocol::ctl;
+    using PulseProtocol::kind;
     using PulseProtocol::removeSink;
     using PulseProtocol::setDefault;
     using SoundServer::home;
@@ -241,6 +243,15 @@ Made oneOfTheSameDescription(Scene &scene, SceneServer &server)
     return made;
 }
 
+// The speakers the default, and a monitor's HDMI input beside them.
+Made speakersAndHdmi(Scene &, SceneServer &server)
+{
+    server.addSink(speakers);
+    server.addSink({"hdmi", "HDMI"});
+    server.setDefault("sink", "speakers");
+    return made;
+}
+
 // `mygame` on the library's ALSA output, whose default device is the
 // sound server's plugin as PulseAudio's package configures it.
 Made playingThroughAlsa(Scene &scene, SceneServer &server)
@@ -263,6 +274,30 @@ Made playingOnTwoSinks(Scene &scene, SceneServer &server)
     scene.before += "for port in FL FR; do pw-link mygame:output_$port hdmi:playback_$port; done\n"
                     "for i in $(seq 400); do [ \"$(pw-link -l | grep -c -- '-> hdmi:playback_F')\" = 2 ] && break; "
                     "sleep 0.05; done\n";
+    return made;
+}
+
+// PulseAudio's sink that plays on the speakers and the HDMI input at once.
+Made combinedSink(Scene &scene, SceneServer &server)
+{
+    speakersAndHdmi(scene, server);
+    const RunResult load = server.ctl({"load-module", "module-combine-sink", "slaves=speakers,hdmi"});
+    if (load.status != 0)
+        return "module-combine-sink did not load: " + load.err;
+    return made;
+}
+
+// A server with no sink of its own: PipeWire as it is, PulseAudio with
+// the module that Debian's configuration loads for that; once the server
+// lists the sink it makes.
+Made noSink(Scene &scene, SceneServer &server)
+{
+    if (server.kind == PulseServer::PulseAudio) {
+        const RunResult load = server.ctl({"load-module", "module-always-sink"});
+        if (load.status != 0)
+            return "module-always-sink did not load: " + load.err;
+    }
+    scene.before += "for i in $(seq 400); do pactl list short sinks | grep -q auto_null && break; sleep 0.05; done\n";
     return made;
 }
 
@@ -318,9 +353,13 @@ const TranscriptRow transcriptRows[] = {
     {"Stream", "stream", true, playingOnSpeakers},
     {"AlsaAtTheServer", "alsa at the server", true, playingThroughAlsa},
     {"PipeWireAudio", "pipewire-audio", false, debianTools},
+    {"DeviceAsked", "device asked", true, speakersAndHdmi},
     {"Links", "links", true, playingOnTwoSinks, nullptr, "PipeWire"},
     {"StreamRestore", "stream restore", false, pulseAudioConfiguration},
     {"DefaultSink", "default sink", true, speakersTheDefault},
+    {"SinkDetails", "sink details", true, speakersSink},
+    {"CombinedSink", "combined sink", true, combinedSink, nullptr, "PulseAudio"},
+    {"DummyOutput", "dummy output", true, noSink},
     {"SameDescription", "same description", true, sameDescription},
     {"OneOfTheSameDescription", "one of the same description", true, oneOfTheSameDescription},
     {"ServersName", "server's name", true, speakersSink},
