@@ -363,7 +363,8 @@ bool runIsRunning(RunView &run)
 {
     char text[512];
     const char *fields = run.stat < 0 ? nullptr : statFields(run.stat, text);
-    return !(fields && (fields[0] == 'T' || fields[0] == 't')) && !runIsFrozen(run);
+    const bool stopped = fields && (fields[0] == 'T' || fields[0] == 't');
+    return !stopped && !runIsFrozen(run);
 }
 
 // The watcher's whole life: it ends when the run closes its end of the
