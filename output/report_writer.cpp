@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "output/output.h"
+#include "output/writer.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The one write loop of every stream alreport writes: the report, its own
 // messages on standard error, and the watch's notice.
-#include "output/output.h"
+#include "output/writer.h"
 
 #include <cerrno>
 #include <cstddef>
