@@ -4,7 +4,7 @@
 # own copy, and again when installing, where the prefix may be another than
 # the build's (cmake --install --prefix), so that the page names the guide
 # where it was put.
-#   MAN_PAGE_IN      doc/alreport.1.in
+#   MAN_PAGE_IN      doc/alreport.1.in or doc/alreport-gather.1.in
 #   MAN_PAGE         the page to write, and beside it MAN_PAGE.gz
 #   GUIDE            the guide's installed path
 #   PROJECT_VERSION  ALREPORT_DATE: as the build has them

@@ -11,6 +11,7 @@
 // parts named; where they are the machine's, its shape.
 
 #include "docs/situation.h"
+#include "gather/gather.h"
 
 #include "integration/pulse_protocol.h"
 #include "support/processes.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -241,6 +243,46 @@ TEST_F(Gather, PartsAreTheGuidesChecks)
     const RunResult run = gather({}, fakeLibrary());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(headingsOf(run.out), checks) << run.out;
+}
+
+// The man page names the parts as the guide does, and lists the variables
+// and the limits that the command has.
+TEST_F(Gather, ManPageSaysWhatTheCommandDoes)
+{
+    const std::vector<std::string> page = linesOf(readFile(PROJECT_SOURCE_DIR "/doc/alreport-gather.1.in"));
+    std::vector<std::string> checks, titles;
+    for (const std::string &line : linesOf(readFile(GUIDE_PATH)))
+        if (std::regex_match(line, std::regex("## [0-9]+\\. .*")))
+            checks.push_back(line.substr(3));
+    std::vector<std::string> environment;
+    std::string section;
+    for (const std::string &line : page) {
+        if (line.starts_with(".SH "))
+            section = line.substr(4);
+        else if (std::regex_match(line, std::regex("\\.B [0-9]\\. .*")))
+            titles.push_back(line.substr(3));
+        else if (section == "ENVIRONMENT" && line == ".PP")
+            section = "ENVIRONMENT, after its list";
+        else if (section == "ENVIRONMENT" && (line.starts_with(".B ") || line.starts_with(".BR ")))
+            environment.push_back(
+                line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1));
+    }
+    EXPECT_EQ(titles, checks);
+    std::vector<std::string> variables;
+    for (const auto &prefix : soundVariablePrefixes)
+        if (prefix[0] != '\0')
+            variables.emplace_back(prefix);
+    for (const auto &name : soundVariableNames)
+        if (name[0] != '\0')
+            variables.emplace_back(name);
+    std::sort(variables.begin(), variables.end());
+    std::sort(environment.begin(), environment.end());
+    EXPECT_EQ(environment, variables);
+    const std::string text = readFile(PROJECT_SOURCE_DIR "/doc/alreport-gather.1.in");
+    for (const std::string &limit : {"run " + std::to_string(alreportLimitMs / 1000) + " seconds",
+                                     "server " + std::to_string(connectLimitMs / 1000) + " seconds",
+                                     "to it " + std::to_string(questionLimitMs / 1000) + " second"})
+        EXPECT_NE(text.find(limit), std::string::npos) << limit;
 }
 
 // The whole output for a program of the test's own: its own copy of the

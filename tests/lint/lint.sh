@@ -27,7 +27,9 @@ sed -i 's/showText("OpenAL vendor string: ", alGetString(AL_VENDOR), "\\n")/std:
     "$scratch/planted/implementation.cpp"
 grep -q 'printf("OpenAL vendor' "$scratch/planted/implementation.cpp" || fail "the planted fault was not planted"
 ! python3 tests/lint/text_arguments.py "$scratch/planted" > /dev/null || fail "the printf check missed a planted fault"
-mandoc -T lint -W style "$build_dir/alreport.1" || fail "mandoc"
+for page in alreport alreport-gather; do
+    mandoc -T lint -W style "$build_dir/$page.1" || fail "mandoc: $page.1"
+done
 
 # Every source, script and build file names its licence near the top.
 checked=0
