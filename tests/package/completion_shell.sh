@@ -6,11 +6,14 @@
 #                            from a completion) leaves its report in
 #                            $scratch/report
 #   start_shell SHELL CMD..  a fresh terminal running CMD, SHELL's completion
-#                            loaded; $library_dir is its LD_LIBRARY_PATH.
+#                            loaded (of each command in $commands, alreport
+#                            by default); $library_dir is its LD_LIBRARY_PATH.
 #                            With $installed set to a prefix that alreport
 #                            was installed into, its bin/ comes first in
 #                            PATH and XDG_DATA_DIRS, and the shell finds the
 #                            completion itself, as for /usr/local
+#   tab_and_run SHELL COMMAND TYPED FILE   TAB, then Enter, until the run
+#                            has left $scratch/FILE
 #   complete_and_run SHELL TYPED NAME   TAB, then Enter: the report must be
 #                            on device NAME
 #   no_completion SHELL TYPED   TAB must leave the line as it is
@@ -117,12 +120,17 @@ start_shell() {
         [ $SECONDS -lt $deadline ] || stop "$shell: no terminal to start it in"
         sleep 0.05
     done
-    local zsh_dir=$completion bash_own="; source $completion/alreport"
+    # The completion of each command named in $commands (alreport's alone
+    # by default), from the source tree.
+    local zsh_dir=$completion bash_own= fish_own= command
+    for command in ${commands:-alreport}; do
+        bash_own+="; source $completion/$command" fish_own+="; source $completion/$command.fish"
+    done
     [ -z "${installed:-}" ] || zsh_dir=$installed/share/zsh/site-functions bash_own=
     case $shell in
     bash) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; source $bash_completion$bash_own" ;;
     zsh) tmux_ send-keys -t shell "PS1='READY\$ '; PS2='MORE> '; fpath=($zsh_dir \$fpath); autoload -Uz compinit; compinit -u -D" ;;
-    fish) tmux_ send-keys -t shell "function fish_prompt; echo 'READY\$ '; end; set -g fish_autosuggestion_enabled 0; source $completion/alreport.fish" ;;
+    fish) tmux_ send-keys -t shell "function fish_prompt; echo 'READY\$ '; end; set -g fish_autosuggestion_enabled 0$fish_own" ;;
     esac
     tmux_ send-keys -t shell "; cd $scratch/work; clear" Enter
     await '^READY\$$' || { screen; shell_state; stop "$shell did not start"; }
@@ -205,32 +213,38 @@ keys_handled() {
     done
 }
 
-# Types `alreport TYPED`, TAB, Enter; the report must be on device NAME.
-complete_and_run() {
-    local shell=$1 typed=$2 name=$3 line heading
-    rm -f "$scratch/report"
+# Types `COMMAND TYPED`, TAB, Enter, and sets `line` to what the TAB made
+# of it; succeeds once the run has left the file $scratch/RESULT.
+tab_and_run() {
+    local shell=$1 command=$2 typed=$3 result=$scratch/$4
+    rm -f "$result"
     tmux_ send-keys -t shell C-u
-    type_and_tab "alreport $typed"
+    type_and_tab "$command $typed"
     # The line changes once the candidates are in.
     local deadline=$((SECONDS + patience))
-    while [ "$(input)" = "alreport $typed" ] && [ $SECONDS -lt $deadline ]; do
+    while [ "$(input)" = "$command $typed" ] && [ $SECONDS -lt $deadline ]; do
         terminal_alive
         sleep 0.1
     done
     line=$(input)
     tmux_ send-keys -t shell Enter
     deadline=$((SECONDS + patience))
-    until [ -f "$scratch/report" ] || [ $SECONDS -ge $deadline ]; do
+    until [ -f "$result" ] || [ $SECONDS -ge $deadline ]; do
         terminal_alive
         sleep 0.1
     done
-    if [ ! -f "$scratch/report" ]; then
-        fail "$shell: [alreport $typed] TAB gave [$line], and Enter ran no report:"
-        screen | tail -n 5
-        tmux_ send-keys -t shell C-c
-        await '^READY\$$'
-        return
-    fi
+    [ -f "$result" ] && return
+    fail "$shell: [$command $typed] TAB gave [$line], and Enter ran nothing:"
+    screen | tail -n 5
+    tmux_ send-keys -t shell C-c
+    await '^READY\$$'
+    return 1
+}
+
+# Types `alreport TYPED`, TAB, Enter; the report must be on device NAME.
+complete_and_run() {
+    local shell=$1 typed=$2 name=$3 line heading
+    tab_and_run "$shell" alreport "$typed" report || return 0
     # A name's bytes need not be UTF-8: they are compared as bytes.
     heading=$(LC_ALL=C sed -n 's/^\*\* Info for device "\(.*\)" \*\*$/\1/p' "$scratch/report")
     if [ "$heading" = "$name" ]; then
