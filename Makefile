@@ -47,7 +47,7 @@ lint:
 
 install:
 	scripts/deps install
-	cmake --preset default && cmake --build --preset default --target alreport manpage
+	cmake --preset default && cmake --build --preset default --target alreport alreport-gather manpage
 	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 package:

@@ -5,7 +5,7 @@
 #   owned by another user, gives byte-identical .deb files, with nothing set
 #   by the caller;
 # - lintian --pedantic reports no error and no warning on it;
-# - its binary carries the protections distributions build with;
+# - its binaries carry the protections distributions build with;
 # - a packager's own flags are kept: with dpkg-buildflags' flags and
 #   CMAKE_BUILD_TYPE=None the build uses them, not ours.
 source "$(dirname "$0")/../support/lib.sh"
@@ -61,6 +61,7 @@ hardening() {
     done
 }
 hardening "$scratch/root/usr/bin/alreport" "package"
+hardening "$scratch/root/usr/bin/alreport-gather" "the package's alreport-gather"
 echo "ok: hardened"
 
 # The protections are the project's own, asked for in its compile and link
