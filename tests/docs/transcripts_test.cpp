@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The guide's commands print what the guide shows. Each block marked
-// "<!-- run: NAME [RELEASE] [SERVER] -->" holds lines "$ COMMAND", each
-// followed by what it printed, standard output and error as one, with
-// "..." and "…" standing for lines and text left out, as in the examples;
-// a block without commands is a script that a reader pastes whole. The
-// situation NAME is made here (a sound server of the test's own with its
+// The guide's commands print what the guide shows: each of its transcripts
+// (read, run and compared as transcripts.h says) is run in the situation
+// NAME of its marker, made here (a sound server of the test's own with its
 // sinks, a program that plays, a configuration file); the commands run in
 // bash, as typed, with alreport and the program on PATH, and a server's
 // runtime folder where a login session has it. A RELEASE ("1.19") or a
 // SERVER ("PipeWire") after the name runs the block there alone.
 
 #include "docs/situation.h"
+#include "docs/transcripts.h"
 
 #include "integration/pulse_protocol.h"
 #include "support/processes.h"
@@ -27,64 +25,16 @@
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 namespace {
 
-struct Transcript {
-    std::string name;
-    std::string release; // "1.19": on that release alone
-    std::string server;  // "PipeWire": on that server alone
-    std::vector<std::string> lines;
-};
-
-// Every transcript of the guide, in order. A block in a list item is
-// indented as its marker is.
+// Every transcript of the guide, in order.
 std::vector<Transcript> guideTranscripts()
 {
-    const std::string marker = "<!-- run: ";
-    std::vector<Transcript> transcripts;
-    const std::vector<std::string> lines = linesOf(readFile(GUIDE_PATH));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::size_t at = lines[i].find(marker);
-        if (at == std::string::npos || lines[i].find_first_not_of(' ') != at)
-            continue;
-        std::istringstream words(lines[i].substr(at + marker.size(), lines[i].rfind(" -->") - at - marker.size()));
-        Transcript transcript;
-        for (std::string word; words >> word;) {
-            if (std::regex_match(word, std::regex("[0-9]+\\.[0-9]+")))
-                transcript.release = word;
-            else if (word == "PulseAudio" || word == "PipeWire")
-                transcript.server = word;
-            else
-                transcript.name += (transcript.name.empty() ? "" : " ") + word;
-        }
-        for (std::size_t line = i + 2;
-             line < lines.size() && lines[line].substr(std::min(at, lines[line].size())) != "```"; ++line)
-            transcript.lines.push_back(lines[line].substr(std::min(at, lines[line].size())));
-        transcripts.push_back(transcript);
-    }
-    return transcripts;
-}
-
-struct Step {
-    std::string command;
-    std::vector<std::string> printed;
-};
-
-std::vector<Step> stepsOf(const Transcript &transcript)
-{
-    std::vector<Step> steps;
-    for (const std::string &line : transcript.lines) {
-        if (line.starts_with("$ "))
-            steps.push_back({line.substr(2), {}});
-        else if (!steps.empty())
-            steps.back().printed.push_back(line);
-    }
-    return steps;
+    return transcriptsOf(readFile(GUIDE_PATH));
 }
 
 // What the test makes before the commands run, in the scene's folder: the
@@ -381,33 +331,6 @@ class TranscriptRun : public SceneServer, public ::testing::WithParamInterface<s
     }
 };
 
-// The commands of `transcript`, run in one shell in `scene`, each one's
-// output after a line of its own, in order; or, for a script, its output.
-std::vector<std::string> runCommands(const Transcript &transcript, const Scene &scene, const std::vector<Step> &steps,
-                                     RunResult &run)
-{
-    const std::string mark = "\036";
-    std::string script = "trap 'kill $(jobs -p) 2> /dev/null' EXIT\n" + scene.before;
-    if (steps.empty()) {
-        for (const std::string &line : transcript.lines)
-            script += line + "\n";
-    }
-    for (const Step &step : steps)
-        script += "echo " + mark + "\n{ " + step.command + "\n} 2>&1\n";
-    RunOptions options = scene.options;
-    options.cwd = scene.folder;
-    options.timeoutSeconds = 60;
-    run = runProgram("/bin/bash", {"-c", script}, scene.env, options);
-    std::vector<std::string> printed;
-    for (const std::string &line : linesOf(run.out)) {
-        if (line == mark)
-            printed.emplace_back();
-        else if (!printed.empty())
-            printed.back() += line + "\n";
-    }
-    return printed;
-}
-
 TEST_P(TranscriptRun, PrintsWhatTheGuideShows)
 {
     const auto &[row, on] = GetParam();
@@ -439,8 +362,11 @@ TEST_P(TranscriptRun, PrintsWhatTheGuideShows)
         SCOPED_TRACE("the guide's \"" + transcript.name + "\"" +
                      (transcript.release.empty() ? "" : " for " + transcript.release));
         const std::vector<Step> steps = stepsOf(transcript);
+        RunOptions options = scene.options;
+        options.cwd = scene.folder;
+        options.timeoutSeconds = 60;
         RunResult run;
-        const std::vector<std::string> printed = runCommands(transcript, scene, steps, run);
+        const std::vector<std::string> printed = runCommands(transcript, steps, scene.before, scene.env, options, run);
         if (run.status == noNamespace)
             GTEST_SKIP() << "no namespace for the commands here: " << run.err;
         if (steps.empty()) {
@@ -449,11 +375,8 @@ TEST_P(TranscriptRun, PrintsWhatTheGuideShows)
             row.check(scene);
             continue;
         }
-        ASSERT_EQ(printed.size(), steps.size()) << run.out << run.err;
-        for (std::size_t i = 0; i < steps.size(); ++i)
-            EXPECT_TRUE(blockMatches(steps[i].printed, 0, linesOf(printed[i]), 0))
-                << "$ " << steps[i].command << "\nprinted:\n"
-                << printed[i];
+        for (const std::string &mismatch : mismatches(steps, printed))
+            ADD_FAILURE() << mismatch << (printed.size() == steps.size() ? "" : "\n" + run.out + run.err);
     }
     EXPECT_GT(ran, 0) << "no transcript \"" << row.transcript << "\" for OpenAL Soft " << release << " here";
 }
