@@ -132,6 +132,7 @@ class PulseProtocol : public SoundServer {
     // One process of the server, as the shell tests start it too.
     pid_t startPart(const std::string &program, const std::string &log) const
     {
+        expectServersLabel();
         return startProgram(PULSE_SERVER_SCRIPT, {program}, env(), root + "/" + log + ".log");
     }
 

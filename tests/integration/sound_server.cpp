@@ -50,6 +50,7 @@ void SoundServer::startJack(const std::string &name, const std::vector<std::stri
     const std::string jackWait = need("jack_wait", "jackd2 (jack-example-tools where the release has it)");
     if (!missing.empty())
         GTEST_SKIP() << missing;
+    expectServersLabel();
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
         GTEST_SKIP() << (geteuid() == 0 ? "" : "needs root: ")

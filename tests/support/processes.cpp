@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 
@@ -39,6 +41,13 @@ std::string missingToolReason(const std::string &tool, const std::string &packag
     if (keptOff.status == 0 && !keptOff.out.empty())
         return keptOff.out.substr(0, keptOff.out.find('\n'));
     return tool + " not found: install " + package;
+}
+
+void expectServersLabel()
+{
+    const char *labels = std::getenv("ALREPORT_TEST_LABELS");
+    if (labels && ("," + std::string(labels) + ",").find(",servers,") == std::string::npos)
+        ADD_FAILURE() << "a test labelled \"" << labels << "\" starts a sound server without the label servers";
 }
 
 bool waitUntilReady(pid_t &pid, const std::function<bool()> &ready)

@@ -19,6 +19,12 @@ void stopServer(pid_t &pid);
 // build names PROJECT_SOURCE_DIR.
 std::string missingToolReason(const std::string &tool, const std::string &package);
 
+// Fails the test that calls it, run by ctest without the label servers:
+// each test that starts a sound server carries it, so that `ctest -L
+// servers` runs them all. ctest gives each test its labels, joined by
+// commas, in ALREPORT_TEST_LABELS.
+void expectServersLabel();
+
 // Polls `ready` until it holds, the process ends, or 30 seconds pass. A
 // process that ended is reaped here, and `pid` cleared.
 bool waitUntilReady(pid_t &pid, const std::function<bool()> &ready);

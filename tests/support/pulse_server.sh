@@ -13,6 +13,12 @@
 #   wireplumber     its session manager, with every device monitor off
 #   pipewire-pulse  PipeWire's PulseAudio server
 set -eu
+# Run by ctest, a test that starts a server carries the label servers, so
+# that `ctest -L servers` runs them all: one without it stops here.
+if [[ -v ALREPORT_TEST_LABELS && ,$ALREPORT_TEST_LABELS, != *,servers,* ]]; then
+    echo "pulse_server.sh: a test labelled \"$ALREPORT_TEST_LABELS\" starts a sound server without the label servers" >&2
+    exit 3
+fi
 case $1 in
 pulseaudio)
     exec pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
