@@ -541,6 +541,10 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
         // found, and only that.
         setpgid(0, 0);
         signal(SIGPIPE, options.ignoreSigpipe ? SIG_IGN : SIG_DFL);
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        sigprocmask(options.blockSigpipe ? SIG_BLOCK : SIG_UNBLOCK, &pipeSignal, nullptr);
         signal(SIGCHLD, options.ignoreSigchld ? SIG_IGN : SIG_DFL);
         if (options.out == StdoutTo::hungUpTerminal)
             signal(SIGHUP, SIG_IGN);

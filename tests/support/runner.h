@@ -134,6 +134,7 @@ struct RunOptions {
     // The folder the run starts in; the runner's own when empty.
     std::string cwd = {};
     bool ignoreSigpipe = false;
+    bool blockSigpipe = false;  // as a parent may leave it, across exec
     bool ignoreSigchld = false; // as a parent may leave it, across exec
     // Ended by SIGALRM after this long, with what it printed so far in hand,
     // rather than by the test's own time limit, which loses it.
