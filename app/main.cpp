@@ -67,9 +67,10 @@ void sayWhy(const char *what, int error)
 }
 
 // Whether a reader that goes away ends the run by SIGPIPE, as the run was
-// started. A library may block the signal in the run later (Debian 12's
-// does, once its sound-server output has started), so that the write that
-// finds the reader gone fails with EPIPE instead.
+// started. A library may block the signal in the run later (the JACK client
+// library does, once the library has tried its JACK output: Debian 12's
+// tries it first), so that the write that finds the reader gone fails with
+// EPIPE instead.
 bool readerGoneEndsRun = false;
 
 bool sigpipeEndsRun()

@@ -47,9 +47,9 @@ const std::string longList = hrtfNames(20000);
 // A reader that leaves in the middle of a long list, with the library about
 // to be stuck for good creating the context: the run stops asking for names
 // at the write that failed, and ends at once, by SIGPIPE as cat does, also
-// where the library has blocked SIGPIPE in the run (Debian 12's does, once
-// its sound-server output has started); or, where the run was started with
-// SIGPIPE ignored, it says why and closes the device.
+// where the library has blocked SIGPIPE in the run (the JACK client library
+// does, once the library has tried its JACK output); or, where the run was
+// started with SIGPIPE ignored, it says why and closes the device.
 TEST(ReaderGone, TheLibraryIsAskedNothingMoreButToClose)
 {
     std::string log;
