@@ -410,8 +410,8 @@ const StatusRow statusRows[] = {
      pipeSignalByOutput,
      [](const RunResult &run) {
          const std::string release = releasePresent(Situation().env());
-         if (!release.starts_with("1.19.") && !release.starts_with("1.24."))
-             GTEST_SKIP() << "the pages speak of Debian 12's and 13's libraries, not of OpenAL Soft " << release;
+         if (!pagesSpeakOf(release))
+             GTEST_SKIP() << notSpokenOf(release);
          EXPECT_TRUE(blockedOnceListed(run.out, "jack")) << run.out;
          EXPECT_FALSE(blockedOnceListed(run.out, "null")) << run.out;
          EXPECT_EQ(blockedOnceListed(run.out, ""), release.starts_with("1.19.")) << run.out;

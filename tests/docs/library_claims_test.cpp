@@ -417,6 +417,8 @@ TEST(LibraryLines, OssSaysWhenThereIsNoDevice)
 {
     const Situation situation;
     const std::string release = libraryRelease(nothingConfigured(situation).out);
+    if (!pagesSpeakOf(release))
+        GTEST_SKIP() << notSpokenOf(release);
     for (const char *level : {"", "2"}) {
         SCOPED_TRACE(*level ? "ALSOFT_LOGLEVEL=2" : "the default level");
         const RunResult run =
@@ -842,6 +844,8 @@ TEST_P(PipeWireDesktop, RemembersWhereAProgramWasMovedByHand)
 // output everywhere else.
 TEST_P(DesktopServer, WithNothingSetTheOutputIsTheFirstThatStarts)
 {
+    if (!pagesSpeakOf(release))
+        GTEST_SKIP() << notSpokenOf(release);
     writeFile(root + "/alsoft.conf", "");
     const RunResult run = runProgram(ALREPORT_BINARY, {}, env(), {.env = {"ALSOFT_LOGLEVEL=3"}});
     expectCompleteReport(run);

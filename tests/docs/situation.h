@@ -107,6 +107,21 @@ inline std::string releasePresent(const std::vector<std::string> &env)
     return libraryRelease(runProgram(ALREPORT_BINARY, {}, changes).out);
 }
 
+// Whether the pages speak of this release, as the guide's opening says:
+// Debian 12's library (1.19) or Debian 13's (1.24). On another, a case that
+// they give for those two alone is skipped, saying so. No release at all (a
+// report without its version line) is no other release: the case runs, and
+// fails.
+inline bool pagesSpeakOf(const std::string &release)
+{
+    return release.empty() || release.starts_with("1.19.") || release.starts_with("1.24.");
+}
+
+inline std::string notSpokenOf(const std::string &release)
+{
+    return "the pages give this for Debian 12's and 13's libraries alone, not for OpenAL Soft " + release;
+}
+
 // The column of a table whose heading names this release, or 0.
 inline std::size_t releaseColumn(const std::vector<std::string> &heading, const std::string &release)
 {

@@ -378,6 +378,8 @@ TEST_P(TranscriptRun, PrintsWhatTheGuideShows)
         for (const std::string &mismatch : mismatches(steps, printed))
             ADD_FAILURE() << mismatch << (printed.size() == steps.size() ? "" : "\n" + run.out + run.err);
     }
+    if (ran == 0 && !pagesSpeakOf(release))
+        GTEST_SKIP() << "no transcript \"" << row.transcript << "\" here: " << notSpokenOf(release);
     EXPECT_GT(ran, 0) << "no transcript \"" << row.transcript << "\" for OpenAL Soft " << release << " here";
 }
 
