@@ -671,13 +671,18 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
     // links a new stream a moment after it appears); empty when it does
     // not. Callers give another name each time where they must: the
     // session manager remembers where a program of that name was moved by
-    // hand, and would start the next one there.
-    std::string play(const std::string &name)
+    // hand, and would start the next one there. With `libraryLog`, the
+    // library's own lines, at level 3, go to a log of their own,
+    // NAME.library.log.
+    std::string play(const std::string &name, bool libraryLog = false)
     {
         const std::string program = root + "/" + name;
         std::filesystem::copy_file(PLAYER, program);
         const std::vector<std::string> before = streams();
-        player = startProgram(program, {}, env(), program + ".log");
+        std::vector<std::string> e = env();
+        if (libraryLog)
+            e.insert(e.end(), {"ALSOFT_LOGLEVEL=3", "ALSOFT_LOGFILE=" + program + ".library.log"});
+        player = startProgram(program, {}, e, program + ".log");
         std::vector<std::string> now;
         if (!waitUntilReady(player, [&] {
                 return readFile(program + ".log") == "playing\n" && (now = streams()).size() == before.size() + 1 &&
@@ -801,23 +806,41 @@ class PipeWireDesktop : public DesktopServer {};
 TEST_P(PipeWireDesktop, RemembersWhereAProgramWasMovedByHand)
 {
     writeFile(root + "/alsoft.conf", "[general]\ndrivers = pulse\n[pulse]\nallow-moves = true\n");
-    const std::string moved = play("moved");
-    ASSERT_NE(moved, "");
-    // The session manager may still be linking the new stream to the
-    // default when the move comes, and then undo it: a move that did not
-    // take is made again, as a user would.
-    ASSERT_TRUE(waitUntilReady(pulse, [&] {
-        return ctl({"move-sink-input", moved, "hdmi"}).status == 0 && streams() == std::vector{moved + " hdmi"};
-    }));
-    stopServer(player);
-    ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
-    // The same program again, from a copy of the same name.
-    std::filesystem::remove(root + "/moved");
-    const std::string again = play("moved");
-    ASSERT_NE(again, "");
-    // The session manager moves it there once it has started.
-    EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{again + " hdmi"}; }))
-        << "it stayed on the default, not where it was moved";
+    std::string again;
+    // The library makes its device on the sink that its first stream is
+    // on when it asks, and keeps its next stream there; the session manager
+    // may link a remembered stream to the default first and move it a
+    // moment later. On a busy machine the library can ask in between (its
+    // log's `Created device` line then names the default), and the server
+    // then forgets the move: the start that lost that race is made again,
+    // from the move.
+    for (int attempt = 0; attempt < 3 && again.empty(); ++attempt) {
+        const std::string moved = play("moved");
+        ASSERT_NE(moved, "");
+        // The session manager may still be linking the new stream to the
+        // default when the move comes, and then undo it: a move that did
+        // not take is made again, as a user would.
+        ASSERT_TRUE(waitUntilReady(pulse, [&] {
+            return ctl({"move-sink-input", moved, "hdmi"}).status == 0 && streams() == std::vector{moved + " hdmi"};
+        }));
+        stopServer(player);
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+        // The same program again, from a copy of the same name.
+        std::filesystem::remove(root + "/moved");
+        const std::string started = play("moved", true);
+        ASSERT_NE(started, "");
+        // The session manager moves it there once it has started.
+        if (waitUntilReady(pulse, [&] { return streams() == std::vector{started + " hdmi"}; })) {
+            again = started;
+            break;
+        }
+        ASSERT_EQ(deviceMadeOn(root + "/moved.library.log"), "Speakers")
+            << "it stayed on the default, not where it was moved";
+        stopServer(player);
+        ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
+        std::filesystem::remove(root + "/moved");
+    }
+    ASSERT_NE(again, "") << "it stayed on the default, not where it was moved, in every try";
     setDefault("sink", "hdmi");
     setDefault("sink", "speakers");
     const pid_t first = player;

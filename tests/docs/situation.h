@@ -89,6 +89,16 @@ inline std::string elf32Library()
     return elf32;
 }
 
+// The name of the device that a program's library made, by the `Created
+// device` line of its log at level 3, in the file `log`: with a sound
+// server, the description of the sink that its first stream was on.
+inline std::string deviceMadeOn(const std::string &log)
+{
+    std::smatch found;
+    const std::string text = readFile(log);
+    return std::regex_search(text, found, std::regex("Created device [^\n]*, \"([^\"\n]*)\"")) ? found[1].str() : "";
+}
+
 // The release of the library that answered, as its version string ends:
 // "1.19.1" from "OpenAL version string: 1.1 ALSOFT 1.19.1".
 inline std::string libraryRelease(const std::string &report)
