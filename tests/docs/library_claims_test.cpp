@@ -871,6 +871,8 @@ TEST_P(DesktopServer, WithNothingSetTheOutputIsTheFirstThatStarts)
         GTEST_SKIP() << notSpokenOf(release);
     writeFile(root + "/alsoft.conf", "");
     const RunResult run = runProgram(ALREPORT_BINARY, {}, env(), {.env = {"ALSOFT_LOGLEVEL=3"}});
+    // What the servers said, where the run took another output.
+    SCOPED_TRACE(logs());
     expectCompleteReport(run);
     const bool own = GetParam().server == PulseServer::PipeWire && !release.starts_with("1.19.");
     EXPECT_NE(run.err.find(own ? "Added \"pipewire\" for playback" : "Added \"pulse\" for playback"), std::string::npos)
