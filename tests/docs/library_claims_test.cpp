@@ -657,7 +657,11 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
         ASSERT_TRUE(waitUntilReady(pulse, [&] { return described("sinks").size() == 2; }))
             << "the sinks did not appear" << logs();
         setDefault("sink", "speakers");
-        release = libraryRelease(report().out);
+        // The library's release, from its null output: a report through the
+        // server, which a loaded server may fail, would leave it unknown, and
+        // the tests would then expect another release's output.
+        release = releasePresent(env());
+        ASSERT_FALSE(release.empty()) << "no release from the library's null output";
     }
 
     void TearDown() override
