@@ -776,9 +776,15 @@ TEST_P(DesktopServer, APlayingProgramFollowsTheDefaultAsTheTableSays)
             EXPECT_EQ(streams(), (std::vector{stream + " speakers", later + " hdmi"})) << "the program followed";
             stopServer(player);
             player = first;
-            const RunResult moved = ctl({"move-sink-input", stream, "hdmi"});
-            EXPECT_EQ(moved.status, 0) << moved.err;
-            EXPECT_TRUE(waitUntilReady(pulse, [&] { return streams() == std::vector{stream + " hdmi"}; }));
+            // The session manager may still be acting on the new default
+            // when the move comes, and undo it: a move that did not take is
+            // made again, as a user would.
+            EXPECT_TRUE(waitUntilReady(pulse,
+                                       [&] {
+                                           return ctl({"move-sink-input", stream, "hdmi"}).status == 0 &&
+                                                  streams() == std::vector{stream + " hdmi"};
+                                       }))
+                << "the program could not be moved: " << ::testing::PrintToString(streams());
         }
         stopServer(player);
         ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().empty(); }));
