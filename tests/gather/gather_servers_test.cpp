@@ -1,0 +1,348 @@
+// SPDX-License-Identifier: MIT
+// alreport-gather with sound servers of the test's own: a program playing
+// on the default, muted, at 20%, on another sink and on a combined sink,
+// recording, in a PID namespace of its own; and the servers that do not
+// answer as they should.
+
+#include "gather/gather_fixture.h"
+
+#include "integration/pulse_protocol.h"
+#include "support/rows.h"
+#include "support/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A program playing, or recording, with a server of the test's own, in
+// each situation that a person meets: what each part then says.
+struct StreamRow : NamedRow {
+    // What the test does before the program starts, with the sink
+    // "speakers" the default; and what it does to the program's stream.
+    std::function<void(class Streams &)> before, after;
+    std::vector<std::string> programEnv, gatherEnv; // changes to each one's environment
+    std::vector<std::pair<int, std::string>> lines; // a part, and the pattern of one of its lines
+    bool records = false;
+    bool inPidNamespace = false;
+};
+
+using StreamCase = std::tuple<PulseRow, StreamRow>;
+
+class Streams : public Gather, public ::testing::WithParamInterface<StreamCase> {
+  public:
+    using PulseProtocol::addSink;
+    using PulseProtocol::ctl;
+    using PulseProtocol::setDefault;
+
+    void SetUp() override
+    {
+        Gather::SetUp();
+        startServer(std::get<0>(GetParam()).server);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (kind == PulseServer::PulseAudio) {
+            ASSERT_EQ(ctl({"load-module", "module-stream-restore"}).status, 0);
+        }
+        addSink({"speakers", "Speakers"});
+        setDefault("sink", "speakers");
+    }
+
+    // The index of the program's stream, once the server has one.
+    std::string streamIndex(const char *list)
+    {
+        std::string index;
+        EXPECT_TRUE(waitUntilReady(pulse, [&] {
+            std::istringstream lines(ctl({"list", "short", list}).out);
+            return static_cast<bool>(lines >> index);
+        })) << "no stream";
+        return index;
+    }
+
+    // pactl's COMMAND on the program's stream, to `value`.
+    void changeStream(const char *command, const char *value)
+    {
+        const RunResult changed = ctl({command, streamIndex("sink-inputs"), value});
+        EXPECT_EQ(changed.status, 0) << changed.err;
+    }
+
+    void startProgram(const StreamRow &row)
+    {
+        const std::string path = root + "/" + game + "/" + game;
+        fs::create_directories(root + "/" + game);
+        std::vector<std::string> e = env();
+        for (std::string change : row.programEnv) {
+            replaceAll(change, "{DIR}", root);
+            e.push_back(change);
+        }
+        if (row.records) {
+            const std::string pacat = need("pacat", "pulseaudio-utils");
+            fs::copy_file(pacat, path);
+            programs.push_back(::startProgram(path, {"--record", "/dev/null"}, e, root + "/program.log"));
+            programPid = programs.back();
+            streamIndex("source-outputs");
+            return;
+        }
+        fs::copy_file(PLAYER, path);
+        e.push_back("ALSOFT_DRIVERS=pulse");
+        if (row.inPidNamespace) {
+            // The player is the first process of its PID namespace, and
+            // ends when unshare does.
+            const std::string unshare = need("unshare", "util-linux");
+            programs.push_back(
+                ::startProgram(unshare, {"--pid", "--fork", "--kill-child", path}, e, root + "/program.log"));
+        } else {
+            programs.push_back(::startProgram(path, {}, e, root + "/program.log"));
+        }
+        EXPECT_TRUE(waitUntilReady(programs.back(), [&] { return readFile(root + "/program.log") == "playing\n"; }))
+            << readFile(root + "/program.log");
+        programPid = programs.back();
+        if (row.inPidNamespace) {
+            const std::string id = std::to_string(programPid);
+            std::istringstream children(readFile("/proc/" + id + "/task/" + id + "/children"));
+            children >> programPid;
+        }
+        streamIndex("sink-inputs");
+    }
+
+    // The first process of a PID namespace takes from outside it no
+    // signal that it has no handler for but SIGKILL.
+    void TearDown() override
+    {
+        if (std::get<1>(GetParam()).inPidNamespace && programPid > 0)
+            kill(programPid, SIGKILL);
+        Gather::TearDown();
+    }
+
+    pid_t programPid = -1;
+};
+
+const StreamRow streamRows[] = {
+    {"OnTheDefault",
+     {},
+     {},
+     {},
+     {},
+     {{4, "Playback stream [0-9]+ of process {PID}: \\S+ [0-9]+ch [0-9]+Hz, channel map \\S+"},
+      {4, "    its sink [0-9]+ \\(speakers\\): \\S+ 2ch [0-9]+Hz, channel map front-left,front-right"},
+      {4, "alreport's device in this session: .*Post-reset: .*"},
+      {5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its process id "
+          "\\(application.process.id {PID}\\)"},
+      {5, "    sink: [0-9]+, speakers \\(Speakers\\)"},
+      {5, "    mute: no; corked: no"},
+      {5, "    volume: .*100%.*"},
+      {5, "    the server remembers it as sink-input-by-\\S+, and .*"},
+      {5, "Other programs' streams: none"},
+      {6, "Server: .*, at unix:{DIR}/run/pulse/native"},
+      {6, "Sink [0-9]+: speakers \\(Speakers\\), the default"},
+      {6, "    state: running; \\S+ 2ch [0-9]+Hz \\(rate [0-9]+, channels 2\\); channel map: front-left,front-right; "
+          "latency .*"},
+      {6, "Source [0-9]+: speakers.monitor \\(Monitor of Speakers\\), the default, the monitor of sink [0-9]+: .*"}}},
+    {"Muted",
+     {},
+     [](Streams &t) { t.changeStream("set-sink-input-mute", "1"); },
+     {},
+     {},
+     {{5, "    mute: yes; corked: no"}}},
+    {"AtTwentyPercent",
+     {},
+     [](Streams &t) { t.changeStream("set-sink-input-volume", "20%"); },
+     {},
+     {},
+     {{5, "    volume: .* 20% .*"}}},
+    {"OnAnotherSink",
+     [](Streams &t) {
+         t.addSink({"other", "Other Sink"});
+         t.setDefault("sink", "other");
+     },
+     {},
+     {},
+     {},
+     {{5, "    sink: [0-9]+, other \\(Other Sink\\)"},
+      {6, "Sink [0-9]+: other \\(Other Sink\\), the default"},
+      {6, "Sink [0-9]+: speakers \\(Speakers\\)"}}},
+    {"OnACombinedSink",
+     [](Streams &t) {
+         t.addSink({"other", "Other Sink"});
+         ASSERT_EQ(t.ctl({"load-module", "module-combine-sink", "sink_name=both", "slaves=speakers,other"}).status, 0);
+         t.setDefault("sink", "both");
+     },
+     {},
+     {},
+     {},
+     {{5, "    sink: [0-9]+, both \\(.*\\)"},
+      {6, "Sink [0-9]+: both \\(.*\\), the default, a combined sink: module-combine-sink sink_name=both "
+          "slaves=speakers,other"}}},
+    {"WithPulseServerInItsEnvironment",
+     {},
+     {},
+     {"PULSE_SERVER=unix:{DIR}/run/pulse/native"},
+     {"PULSE_SERVER"},
+     {{2, "        PULSE_SERVER=unix:{DIR}/run/pulse/native \\(this session: not set\\)"},
+      {5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its process id .*"},
+      {6, "Server: .*, at .*{DIR}/run/pulse/native"}}},
+    {"InItsOwnPidNamespace",
+     {},
+     {},
+     {},
+     {},
+     {{1,
+       "    Runs in a PID namespace of its own \\(NSpid: {PID} 1\\): its streams are found by its name \\(part 5\\)"},
+      {5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its name, {GAME}, as the process runs in a "
+          "PID namespace of its own"}},
+     false,
+     true},
+    {"Recording",
+     {},
+     {},
+     {},
+     {},
+     {{5, "Capture stream [0-9]+ of process {PID} \\({GAME}\\), found by its process id .*"},
+      {5, "    source: [0-9]+, speakers.monitor \\(Monitor of Speakers\\)"}},
+     true},
+};
+
+TEST_P(Streams, PartsSayWhereItPlays)
+{
+    const StreamRow &row = std::get<1>(GetParam());
+    if (row.before)
+        row.before(*this);
+    ASSERT_FALSE(HasFailure());
+    startProgram(row);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_FALSE(HasFailure()) << logs();
+    if (row.after)
+        row.after(*this);
+    std::vector<std::string> changes = row.gatherEnv;
+    changes.emplace_back("ALSOFT_DRIVERS=pulse");
+    const RunResult run = gather({game}, changes);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<int, std::string> parts = partsOf(run.out);
+    for (auto [part, line] : row.lines) {
+        replaceAll(line, "{GAME}", game);
+        replaceAll(line, "{PID}", std::to_string(programPid));
+        replaceAll(line, "{DIR}", root);
+        EXPECT_TRUE(hasLine(parts[part], line)) << line << "\nin part " << part << ":\n" << parts[part];
+    }
+}
+
+std::string streamCaseName(const ::testing::TestParamInfo<StreamCase> &info)
+{
+    return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Streams,
+                         ::testing::Combine(::testing::ValuesIn(pulseServers), ::testing::ValuesIn(streamRows)),
+                         streamCaseName);
+
+} // namespace
+
+namespace {
+
+// The servers that do not answer as they should, and a machine without the
+// server's client library: the run goes on and says what it found.
+struct UnansweredRow : NamedRow {
+    std::function<void(class Unanswered &)> make;
+    std::vector<std::pair<int, std::string>> lines;
+};
+
+class Unanswered : public Gather, public ::testing::WithParamInterface<UnansweredRow> {
+  public:
+    using PulseProtocol::pulse;
+    using PulseProtocol::startPipeWireAlone;
+    using PulseProtocol::startServer;
+
+    // A socket where the server's would be, that takes no connection.
+    void refusingSocket()
+    {
+        fs::create_directories(runtime + "/pulse");
+        const std::string path = runtime + "/pulse/native";
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.c_str(), path.size());
+        refusing = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(refusing, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+            << std::strerror(errno);
+    }
+
+    void TearDown() override
+    {
+        if (refusing >= 0)
+            close(refusing);
+        Gather::TearDown();
+    }
+
+    int refusing = -1;
+    std::vector<std::string> hidden;
+};
+
+const UnansweredRow unansweredRows[] = {
+    {"PipeWireWithoutItsPulseAudioService",
+     [](Unanswered &t) { t.startPipeWireAlone(); },
+     {{6, "No PulseAudio-protocol server answered at unix:{DIR}/run/pulse/native: Connection refused"},
+      {6, "PipeWire's own socket, {DIR}/run/pipewire-0, takes connections: PipeWire runs without its PulseAudio "
+          "service"},
+      {5, "The sound server was not reached: part 6 says why."}}},
+    {"ASocketThatRefuses",
+     [](Unanswered &t) { t.refusingSocket(); },
+     {{6, "No PulseAudio-protocol server answered at unix:{DIR}/run/pulse/native: Connection refused"},
+      {6, "PipeWire's own socket, {DIR}/run/pipewire-0, takes no connection either."}}},
+    {"NoClientLibrary",
+     [](Unanswered &t) {
+         t.startServer(PulseServer::PulseAudio);
+         t.hidden.push_back(libraryPath("libpulse.so.0"));
+     },
+     {{6, "The sound server's client library could not be loaded \\(package libpulse0\\): libpulse.so.0: .*"},
+      {6, "No server was asked. Without it the library's pulse output cannot start either \\(part 3\\)."},
+      {3, "Its report, byte for byte, between the marks:"}}},
+    {"AStoppedServer",
+     [](Unanswered &t) {
+         t.startServer(PulseServer::PulseAudio);
+         if (!t.HasFatalFailure() && !t.IsSkipped())
+             kill(t.pulse, SIGSTOP);
+     },
+     {{3, "alreport: .*, run in this session with ALSOFT_LOGLEVEL=3; cut short: it had not ended after 4 seconds, "
+          "as the library waits on a sound server that does not"},
+      {3, "answer, and its process group was ended; what it printed until then follows"},
+      {6, "The server at unix:{DIR}/run/pulse/native did not answer within 2 seconds of connecting \\(stopped, or "
+          "overloaded\\);"}}},
+};
+
+TEST_P(Unanswered, SaysSoAndGoesOn)
+{
+    GetParam().make(*this);
+    if (IsSkipped())
+        return;
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    ASSERT_FALSE(HasFailure()) << logs();
+    const RunResult run = gather({}, {"ALSOFT_DRIVERS=pulse"}, {.hiddenFiles = hidden, .timeoutSeconds = 60});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(headingsOf(run.out).size(), 6u) << run.out;
+    std::map<int, std::string> parts = partsOf(run.out);
+    for (auto [part, line] : GetParam().lines) {
+        replaceAll(line, "{DIR}", root);
+        EXPECT_TRUE(hasLine(parts[part], line)) << line << "\nin part " << part << ":\n" << parts[part];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Unanswered, ::testing::ValuesIn(unansweredRows), rowName<UnansweredRow>);
+
+} // namespace
