@@ -253,20 +253,21 @@ void showTop(const Session &session, const Program &program)
         putLine("Program: none named; part 1 lists the programs that have OpenAL loaded");
     else
         showString("Program: ", program.argument, program.byPid ? " (a process id)\n" : "\n");
+    // One line for each reason that applies, so that the paragraph reads
+    // the same whichever of them do.
     const bool root = session.uid == 0;
     const bool sudo = !session.sudoUser.empty();
     const bool noRuntime = session.runtimeDir.empty();
     if (root || sudo || noRuntime) {
-        putString("This run does not see the user's session: it runs");
+        putLine("This run does not see the user's session:");
         if (root)
-            putString(" as root");
+            putLine("- it runs as root");
         if (sudo)
-            showString(", through sudo for ", session.sudoUser, "");
+            showString("- it runs through sudo, for ", session.sudoUser, "\n");
         if (noRuntime)
-            putString((root || sudo) ? ", and without XDG_RUNTIME_DIR" : " without XDG_RUNTIME_DIR");
-        putLine(". A sound");
-        putLine("server belongs to the user whose desktop it plays for: run alreport-gather as yourself, in");
-        putLine("the desktop session. What follows is what this run could gather.");
+            putLine("- XDG_RUNTIME_DIR is not set (a login session sets it)");
+        putLine("A sound server belongs to the user whose desktop it plays for: run alreport-gather as yourself,");
+        putLine("in the desktop session. What follows is what this run could gather.");
     }
 }
 

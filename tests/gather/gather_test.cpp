@@ -257,16 +257,50 @@ TEST_P(ProgramPart, SaysWhatTheProcessesAre)
 
 INSTANTIATE_TEST_SUITE_P(Gather, ProgramPart, ::testing::ValuesIn(programRows), rowName<ProgramRow>);
 
-TEST_F(Gather, SaysWhenItDoesNotSeeTheSession)
+// Run outside the user's session, the top says why in a line for each
+// reason, whichever apply; within it, it says nothing of the kind.
+struct SessionRow : NamedRow {
+    std::vector<std::string> env;
+    std::vector<std::string> reasons; // besides "- it runs as root", for a run as root
+};
+
+const SessionRow sessionRows[] = {
+    {"InASession", {}, {}},
+    {"ThroughSudo", {"SUDO_USER=someone"}, {"- it runs through sudo, for someone"}},
+    {"WithoutARuntimeFolder", {"XDG_RUNTIME_DIR"}, {"- XDG_RUNTIME_DIR is not set (a login session sets it)"}},
+    {"ThroughSudoWithoutARuntimeFolder",
+     {"SUDO_USER=someone", "XDG_RUNTIME_DIR"},
+     {"- it runs through sudo, for someone", "- XDG_RUNTIME_DIR is not set (a login session sets it)"}},
+};
+
+class OutsideTheSession : public Gather, public ::testing::WithParamInterface<SessionRow> {};
+
+TEST_P(OutsideTheSession, SaysWhyAtTheTop)
 {
-    const RunResult run = gather({}, {"SUDO_USER=someone", "XDG_RUNTIME_DIR"});
+    std::vector<std::string> reasons = GetParam().reasons;
+    if (geteuid() == 0)
+        reasons.insert(reasons.begin(), "- it runs as root");
+    std::string expected;
+    if (!reasons.empty()) {
+        expected = "This run does not see the user's session:\n";
+        for (const std::string &reason : reasons)
+            expected += reason + "\n";
+        expected += "A sound server belongs to the user whose desktop it plays for: run alreport-gather as yourself,\n"
+                    "in the desktop session. What follows is what this run could gather.\n";
+    }
+    std::vector<std::string> env = fakeLibrary();
+    env.insert(env.end(), GetParam().env.begin(), GetParam().env.end());
+    const RunResult run = gather({}, env);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(partsOf(run.out)[0].find("This run does not see the user's session: it runs" +
-                                       std::string(geteuid() == 0 ? " as root" : "") +
-                                       ", through sudo for someone, and without XDG_RUNTIME_DIR."),
-              std::string::npos)
-        << run.out;
+    // The top after its Program line, to the blank line before part 1.
+    const std::string top = partsOf(run.out)[0];
+    const std::size_t program = top.find("\nProgram: ");
+    ASSERT_NE(program, std::string::npos) << top;
+    const std::size_t after = top.find('\n', program + 1) + 1;
+    EXPECT_EQ(top.substr(after, top.size() - after - 1), expected) << top;
 }
+
+INSTANTIATE_TEST_SUITE_P(Gather, OutsideTheSession, ::testing::ValuesIn(sessionRows), rowName<SessionRow>);
 
 // A name that a terminal could obey reaches a terminal in its visible form,
 // and a file as its own bytes.
