@@ -183,8 +183,18 @@ void showWhatItGotPart(const Program &program, const AlreportRun &run, const Ser
     showByHand("ALSOFT_LOGLEVEL=3 alreport 2>&1 > /dev/null | grep Post-reset; pactl list sink-inputs");
     constexpr char patterns[][16] = {"Post-reset", ""};
     const std::vector<std::string> lines = logLines(run.log, patterns);
-    if (lines.empty())
-        putLine("alreport's device in this session: no Post-reset line (the device did not play: part 3)");
+    // What is true of the missing line depends on how alreport's run went.
+    if (!run.startError.empty())
+        putLine("alreport's device in this session: none, as alreport could not be run (part 3)");
+    else if (lines.empty() && run.cutShort)
+        putLine("alreport's device in this session: no Post-reset line, as its run was cut short (part 3)");
+    else if (lines.empty() && run.status != 0)
+        putFormat(
+            "alreport's device in this session: no Post-reset line, as it did not play (exit status %d, part 3)\n",
+            run.status);
+    else if (lines.empty())
+        putLine("alreport's device in this session: no Post-reset line, though its report is complete (part 3): the "
+                "library logged none");
     for (const std::string &line : lines)
         showString("alreport's device in this session: ", line, "\n");
     if (program.argument.empty()) {

@@ -303,7 +303,8 @@ const UnansweredRow unansweredRows[] = {
     {"ASocketThatRefuses",
      [](Unanswered &t) { t.refusingSocket(); },
      {{6, "No PulseAudio-protocol server answered at unix:{DIR}/run/pulse/native: Connection refused"},
-      {6, "PipeWire's own socket, {DIR}/run/pipewire-0, takes no connection either."}}},
+      {6, "PipeWire's own socket, {DIR}/run/pipewire-0, takes no connection either."},
+      {4, "alreport's device in this session: no Post-reset line, as it did not play \\(exit status 1, part 3\\)"}}},
     {"NoClientLibrary",
      [](Unanswered &t) {
          t.startServer(PulseServer::PulseAudio);
@@ -321,6 +322,7 @@ const UnansweredRow unansweredRows[] = {
      {{3, "alreport: .*, run in this session with ALSOFT_LOGLEVEL=3; cut short: it had not ended after 4 seconds, "
           "as the library waits on a sound server that does not"},
       {3, "answer, and its process group was ended; what it printed until then follows"},
+      {4, "alreport's device in this session: no Post-reset line, as its run was cut short \\(part 3\\)"},
       {6, "The server at unix:{DIR}/run/pulse/native did not answer within 2 seconds of connecting \\(stopped, or "
           "overloaded\\);"}}},
 };

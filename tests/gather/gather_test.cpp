@@ -302,6 +302,49 @@ TEST_P(OutsideTheSession, SaysWhyAtTheTop)
 
 INSTANTIATE_TEST_SUITE_P(Gather, OutsideTheSession, ::testing::ValuesIn(sessionRows), rowName<SessionRow>);
 
+// Part 4 says why alreport's device has no Post-reset line, as alreport's
+// run went: complete over a library that logs none, failed, or not run.
+struct PostResetRow : NamedRow {
+    const char *scenario; // of the stand-in library
+    bool alone;           // the command copied to a folder without alreport
+    const char *line;     // part 4's line on alreport's device
+};
+
+const PostResetRow postResetRows[] = {
+    {"ReportComplete", "complete", false,
+     "alreport's device in this session: no Post-reset line, though its report is complete (part 3): the library "
+     "logged none"},
+    {"DeviceNotOpened", "open_failure_default", false,
+     "alreport's device in this session: no Post-reset line, as it did not play (exit status 1, part 3)"},
+    {"NoAlreport", "complete", true, "alreport's device in this session: none, as alreport could not be run (part 3)"},
+};
+
+class PostReset : public Gather, public ::testing::WithParamInterface<PostResetRow> {};
+
+TEST_P(PostReset, SaysWhyThereIsNoLine)
+{
+    std::string binary = GATHER_BINARY;
+    if (GetParam().alone) {
+        binary = root + "/alone/alreport-gather";
+        fs::create_directories(root + "/alone");
+        fs::copy_file(GATHER_BINARY, binary);
+    }
+    std::vector<std::string> e = env();
+    e.insert(e.end(), {"LD_LIBRARY_PATH=" FAKE_LIBRARY_DIR,
+                       std::string("FAKE_OPENAL_SCENARIO=" GOLDEN_DIR "/") + GetParam().scenario + ".scenario"});
+    const RunResult run = runProgram(binary, {}, e, {.timeoutSeconds = 60});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::map<int, std::string> parts = partsOf(run.out);
+    EXPECT_TRUE(hasLine(parts[4], std::regex_replace(GetParam().line, std::regex("[().]"), "\\$&"))) << parts[4];
+    if (GetParam().alone) {
+        EXPECT_TRUE(
+            hasLine(parts[3], "alreport could not be run: " + root + "/alone/alreport: No such file or directory"))
+            << parts[3];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gather, PostReset, ::testing::ValuesIn(postResetRows), rowName<PostResetRow>);
+
 // A name that a terminal could obey reaches a terminal in its visible form,
 // and a file as its own bytes.
 TEST_F(Gather, ShowsAControlCharacterOfANameOnATerminal)
