@@ -149,13 +149,29 @@ std::vector<ConfigFile> configurationFiles(const std::vector<std::string> &varia
     return files;
 }
 
-void showSettings(const std::string &text)
+// The lines of a file that are settings, each after the section heading
+// that it stands under; a heading with no setting under it is left out, as
+// the files that Debian ships are mostly such headings. A line that starts
+// with '#' is a comment (the library reads one that starts with ';' as a
+// setting).
+std::vector<std::string> settingsOf(const std::string &text)
 {
-    forEachPiece(text, '\n', [](const std::string &line) {
+    std::vector<std::string> lines;
+    std::string heading;
+    forEachPiece(text, '\n', [&](const std::string &line) {
         const std::size_t first = line.find_first_not_of(" \t\r");
-        if (first != std::string::npos && line[first] != '#')
-            showString("           ", line, "\n");
+        if (first == std::string::npos || line[first] == '#')
+            return;
+        if (line[first] == '[') {
+            heading = line;
+            return;
+        }
+        if (!heading.empty())
+            lines.push_back(heading);
+        heading.clear();
+        lines.push_back(line);
     });
+    return lines;
 }
 
 void showFiles(const std::vector<std::string> &variables, const std::string &programFolder, const std::string &root)
@@ -181,8 +197,10 @@ void showFiles(const std::vector<std::string> &variables, const std::string &pro
         while ((got = read(fd, chunk, sizeof chunk)) > 0 && text.size() < (1u << 20))
             text.append(chunk, static_cast<std::size_t>(got));
         close(fd);
-        putLine("present");
-        showSettings(text);
+        const std::vector<std::string> settings = settingsOf(text);
+        putLine(settings.empty() ? "present, no settings" : "present");
+        for (const std::string &line : settings)
+            showString("           ", line, "\n");
     }
 }
 

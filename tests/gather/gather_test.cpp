@@ -113,13 +113,8 @@ TEST_F(Gather, OwnCopyIsAsTheGoldenFile)
 
     // The machine's own: the user, the host, the paths, the ids, the
     // settings of /etc/openal/alsoft.conf, the library's release.
-    std::string out = run.out;
-    std::string settings;
-    for (const std::string &line : linesOf(readFile("/etc/openal/alsoft.conf")))
-        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
-            settings += "           " + line + "\n";
-    replaceAll(out, "/etc/openal/alsoft.conf: present\n" + settings, "/etc/openal/alsoft.conf: {ITS SETTINGS}\n");
-    replaceAll(out, "/etc/openal/alsoft.conf: not there\n", "/etc/openal/alsoft.conf: {ITS SETTINGS}\n");
+    std::string out = std::regex_replace(run.out, std::regex("/etc/openal/alsoft.conf: .*\n(           .*\n)*"),
+                                         "/etc/openal/alsoft.conf: {ITS SETTINGS}\n");
     replaceAll(out, root, "{DIR}");
     replaceAll(out, fs::path(ALREPORT_BINARY).parent_path().string(), "{BUILD}");
     replaceAll(out, game, "{GAME}");
@@ -301,6 +296,65 @@ TEST_P(OutsideTheSession, SaysWhyAtTheTop)
 }
 
 INSTANTIATE_TEST_SUITE_P(Gather, OutsideTheSession, ::testing::ValuesIn(sessionRows), rowName<SessionRow>);
+
+// Part 2 shows a file's settings, each under its section, and says of a
+// file that holds none that it holds none.
+struct SettingsRow : NamedRow {
+    const char *file;  // what ALSOFT_CONF names
+    const char *shown; // what part 2 then shows of it, after its name
+};
+
+const SettingsRow settingsRows[] = {
+    {"Empty", "", ": present, no settings\n"},
+    {"HeadingsAndComments", "# nothing set\n[general]\n\n[pulse]\n  # allow-moves = true\n[alsa]\n",
+     ": present, no settings\n"},
+    {"SomeSectionsSet", "[general]\n[decoder]\nhq-mode = false\n[pulse]\n[alsa]\n# a comment\ndevice = hw:0\n",
+     ": present\n           [decoder]\n           hq-mode = false\n           [alsa]\n           device = hw:0\n"},
+    {"BeforeAnySection", "channels = stereo\n; kept = yes\n[pulse]\nallow-moves = true\n",
+     ": present\n           channels = stereo\n           ; kept = yes\n           [pulse]\n           allow-moves = "
+     "true\n"},
+};
+
+class Settings : public Gather, public ::testing::WithParamInterface<SettingsRow> {};
+
+TEST_P(Settings, AreShownUnderTheirSections)
+{
+    writeFile(root + "/alsoft.conf", GetParam().file);
+    const RunResult run = gather({}, fakeLibrary());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string part = partsOf(run.out)[2];
+    const std::string name = "    6. " + root + "/alsoft.conf (ALSOFT_CONF)";
+    const std::size_t at = part.find(name);
+    ASSERT_NE(at, std::string::npos) << part;
+    const std::size_t end = part.find("\n    The library's lines", at);
+    EXPECT_EQ(part.substr(at + name.size(), end + 1 - at - name.size()), GetParam().shown) << part;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gather, Settings, ::testing::ValuesIn(settingsRows), rowName<SettingsRow>);
+
+// The system's own file, which Debian ships as mostly empty sections, shows
+// no heading without a setting under it.
+TEST_F(Gather, ShowsNoEmptySectionOfTheSystemsFile)
+{
+    if (access("/etc/openal/alsoft.conf", R_OK) != 0)
+        GTEST_SKIP() << "no /etc/openal/alsoft.conf here";
+    const RunResult run = gather({}, fakeLibrary());
+    const std::vector<std::string> lines = linesOf(partsOf(run.out)[2]);
+    const auto first = std::find(lines.begin(), lines.end(), "    1. /etc/openal/alsoft.conf: present");
+    if (first == lines.end()) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "    1. /etc/openal/alsoft.conf: present, no settings"),
+                  lines.end())
+            << partsOf(run.out)[2];
+        return;
+    }
+    auto line = first + 1;
+    for (; line != lines.end() && line->starts_with("           "); ++line) {
+        const bool heading = line->find_first_not_of(' ') == 11 && (*line)[11] == '[';
+        const bool settingNext = line + 1 != lines.end() && line[1].starts_with("           ") && line[1][11] != '[';
+        EXPECT_TRUE(!heading || settingNext) << *line << " has no setting under it";
+    }
+    EXPECT_GT(line - first, 1) << "\"present\", and no setting shown";
+}
 
 // Part 4 says why alreport's device has no Post-reset line, as alreport's
 // run went: complete over a library that logs none, failed, or not run.
