@@ -65,12 +65,12 @@ Session readSession();
 
 // The OpenAL library in a process's map.
 struct Library {
-    std::string path;    // as the map names it, in the process's own root
+    std::string path;    // as the map names it (Process::inOwnRoot says in which frame)
     std::string release; // from its name, or from its version string; empty if neither says
     bool releaseFromFile = false;
     bool windows = false;           // openal32.dll, soft_oal.dll: a Windows program's
     int elfClass = 0;               // 32 or 64; 0 unknown
-    bool sameFileAsSession = false; // the same file as this session's at that path
+    bool sameFileAsSession = false; // this session has the same file at that path
 };
 
 struct Process {
@@ -80,13 +80,14 @@ struct Process {
     bool ended = false;
     std::string name;        // comm
     std::string commandLine; // the arguments, NUL-separated as /proc has them
-    std::string executable;  // in its own root
+    std::string executable;  // as /proc/PID/exe names it
     std::string readError;   // what could not be read, and why
     int elfClass = 0;
     std::vector<Library> libraries;
     bool otherMountNamespace = false;
     bool otherRoot = false;
-    std::string flatpak; // the application's name from .flatpak-info, or "" where none
+    std::string rootLink; // as /proc/PID/root names it
+    std::string flatpak;  // the application's name from .flatpak-info, or "" where none
     bool flatpakInfo = false;
     std::string nsPids;                 // NSpid's numbers, where it has more than one
     pid_t innerPid = 0;                 // its id in its own PID namespace
@@ -95,6 +96,23 @@ struct Process {
     std::string root() const
     {
         return "/proc/" + std::to_string(pid) + "/root";
+    }
+    // A path as /proc names the process's files (its map, its executable),
+    // made a path in the process's own root. /proc names them from the top
+    // of the process's mount namespace, as it names its root: for a program
+    // in a chroot of this session's namespace, by this session's paths (its
+    // root a folder here); for one whose namespace has a root of its own
+    // (pivot_root, as a container's is), by paths in that root (its root
+    // "/"), which in this session may name other files or none. Where this
+    // session itself runs in a chroot, the namespace's top lies above its
+    // root, and the paths of a program in another namespace start with the
+    // chroot's folder. Either way the root's link is the part of the path
+    // above the process's own root.
+    std::string inOwnRoot(const std::string &path) const
+    {
+        if (rootLink.empty() || rootLink == "/" || !path.starts_with(rootLink + "/"))
+            return path;
+        return path.substr(rootLink.size());
     }
 };
 

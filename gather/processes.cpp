@@ -170,8 +170,7 @@ bool isOpenAl(const std::string &base, bool &windows)
 }
 
 // The file of a map's line: its device ("fe:01") and inode, and its path,
-// which the kernel gives as the process's mount namespace sees it where this
-// session cannot reach the file, and as this session sees it elsewhere.
+// as the kernel names it (Process::inOwnRoot).
 struct MappedFile {
     std::string range; // its addresses, as /proc/PID/map_files names it
     dev_t device = 0;
@@ -232,8 +231,8 @@ void readLibraries(Process &process, const std::string &maps)
         // inode. Where none does, nothing is read: another file of that
         // name would tell another library's release.
         std::string readable;
-        for (const std::string &candidate :
-             {"/proc/" + std::to_string(process.pid) + "/map_files/" + file.range, process.root() + path, path})
+        for (const std::string &candidate : {"/proc/" + std::to_string(process.pid) + "/map_files/" + file.range,
+                                             process.root() + process.inOwnRoot(path), path})
             if (readable.empty() && isFile(candidate, file))
                 readable = candidate;
         if (!windows) {
@@ -275,6 +274,7 @@ void readProcess(Process &process, const Session &session)
     note("its executable", error);
     if (error == 0)
         process.elfClass = elfClassOf(dir + "/exe");
+    process.rootLink = readLink(dir + "/root", error);
     std::string maps;
     error = readWhole(dir + "/maps", maps);
     note("its memory map", error);

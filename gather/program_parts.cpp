@@ -46,7 +46,7 @@ std::string commandLineText(const std::string &arguments)
     return text;
 }
 
-void showLibrary(const Library &library, const std::string &sessionRelease)
+void showLibrary(const Library &library, const Process &process, const std::string &sessionRelease)
 {
     showString("    OpenAL: ", library.path, "");
     if (library.windows) {
@@ -60,8 +60,13 @@ void showLibrary(const Library &library, const std::string &sessionRelease)
         showString(", release ", library.release, library.releaseFromFile ? " (its version string)" : " (its name)");
     if (library.elfClass != 0)
         putFormat(", %d-bit", library.elfClass);
-    putString(library.sameFileAsSession ? ", the same file as this session's at that path"
-                                        : ", not the file this session has at that path");
+    // In this session's mount namespace the map names the file by this
+    // session's own path, so it is the same file unless it changed since
+    // it was loaded; in another, the same path may name another file here.
+    if (!library.sameFileAsSession)
+        putString(", not the file this session has at that path");
+    else if (process.otherMountNamespace)
+        putString(", the same file as this session's at that path");
     putLine("");
     if (library.elfClass != 0 && library.elfClass != ownClass)
         putFormat("        alreport, a %d-bit program, cannot load it: its report (part 3) is of another library\n",
@@ -91,19 +96,24 @@ void showProcess(const Process &process, const std::string &sessionRelease)
     if (!process.readError.empty())
         showString("    Could not read ", process.readError, "\n");
     for (const Library &library : process.libraries)
-        showLibrary(library, sessionRelease);
+        showLibrary(library, process, sessionRelease);
     if (process.libraries.empty() && process.readError.find("memory map") == std::string::npos)
         putLine("    OpenAL: none in its map (not loaded now; a start script loads none: see what it started)");
-    if (process.otherMountNamespace || process.otherRoot) {
-        putFormat("    Runs in %s: its files are read through /proc/%d/root, and its libraries and\n",
-                  process.otherMountNamespace ? "another mount namespace than this session" : "another root",
+    if (process.otherMountNamespace) {
+        putFormat("    Runs in another mount namespace than this session: its map and executable name its files by\n"
+                  "        their paths there, which here may name other files or none; they are read through\n"
+                  "        /proc/%d/root, and its libraries and configuration are its own, not those of alreport's\n"
+                  "        report (part 3)\n",
                   static_cast<int>(process.pid));
-        putLine("        configuration are its own root's, not those of alreport's report (part 3)");
-        if (process.flatpakInfo)
-            showString("    A Flatpak (.flatpak-info in its root): ", process.flatpak, "\n");
+    } else if (process.otherRoot) {
+        showString("    Runs in a root of its own, ", process.rootLink,
+                   " (a chroot): its libraries and configuration are that\n"
+                   "        root's, not those of alreport's report (part 3)\n");
     } else {
         putLine("    Runs in this session's mount namespace and root");
     }
+    if ((process.otherMountNamespace || process.otherRoot) && process.flatpakInfo)
+        showString("    A Flatpak (.flatpak-info in its root): ", process.flatpak, "\n");
     if (!process.nsPids.empty())
         showString("    Runs in a PID namespace of its own (NSpid: ", process.nsPids,
                    "): its streams are found by its name (part 5)\n");
@@ -338,7 +348,8 @@ void showConfigurationPart(const Program &program, const Session &session, const
         if (executable.ends_with(" (deleted)"))
             executable.resize(executable.size() - 10);
         const bool throughRoot = process.otherRoot || process.otherMountNamespace;
-        showFiles(variables, executable.empty() ? "" : folderOf(executable), throughRoot ? process.root() : "");
+        showFiles(variables, executable.empty() ? "" : folderOf(process.inOwnRoot(executable)),
+                  throughRoot ? process.root() : "");
         if (process.environmentRead)
             showVariables(process.variables, session.variables);
     }

@@ -190,7 +190,7 @@ const ProgramRow programRows[] = {
      {"Process [0-9]+ \\({GAME}.sh\\)", "    Executable: /.*/(ba|da)?sh, 64-bit",
       "    OpenAL: none in its map \\(not loaded now; a start script loads none: see what it started\\)",
       "Process [0-9]+ \\({GAME}\\), started by process [0-9]+",
-      "    OpenAL: .*/game/lib/libopenal.so.1, release [0-9.]+ \\(its version string\\), 64-bit, .*"}},
+      "    OpenAL: .*/game/lib/libopenal.so.1, release [0-9.]+ \\(its version string\\), 64-bit"}},
     {"ThirtyTwoBit",
      [](Gather &g) {
          auto &t = g;
@@ -200,7 +200,7 @@ const ProgramRow programRows[] = {
          return std::vector<std::string>{t.game};
      },
      {"    Executable: .*/game/{GAME}, 32-bit",
-      "    OpenAL: .*/game/lib/libopenal.so.1, release 1.19.1 \\(its version string\\), 32-bit, .*",
+      "    OpenAL: .*/game/lib/libopenal.so.1, release 1.19.1 \\(its version string\\), 32-bit",
       "        alreport, a 64-bit program, cannot load it: its report \\(part 3\\) is of another library"}},
     {"AnotherRelease",
      [](Gather &t) {
@@ -213,7 +213,7 @@ const ProgramRow programRows[] = {
          t.startMapper(64, t.root + "/game/" + t.game, t.root + "/game/lib/libopenal.so.1");
          return std::vector<std::string>{t.game};
      },
-     {"    OpenAL: .*/game/lib/libopenal.so.1, release 1.99.0 \\(its version string\\), 64-bit, .*",
+     {"    OpenAL: .*/game/lib/libopenal.so.1, release 1.99.0 \\(its version string\\), 64-bit",
       "        another release than alreport's report \\(part 3\\), which is of 1.19.1"}},
     {"Windows",
      [](Gather &g) {
@@ -450,6 +450,7 @@ TEST_F(Gather, EndsWhenItsOutputCannotBeWritten)
 // of its own, as Steam's runtime or a Flatpak runs a game.
 struct NamespaceRow : NamedRow {
     bool flatpak;
+    bool chroot; // in a chroot of this session's mount namespace, not a container
 };
 
 class InNamespaces : public Gather, public ::testing::WithParamInterface<NamespaceRow> {
@@ -525,8 +526,32 @@ class InNamespaces : public Gather, public ::testing::WithParamInterface<Namespa
         ASSERT_TRUE(waitUntilReady(watched, [&] { return readFile(log) == "mapped\n"; })) << readFile(log);
     }
 
+    // Starts `program` chrooted into `stage`, in this session's mount
+    // namespace, mapping `file`.
+    void startInChroot(const std::string &stage, const std::string &program, const std::string &file)
+    {
+        const std::string log = root + "/inside.log";
+        outer = fork();
+        if (outer == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || chroot(stage.c_str()) != 0 || chdir("/") != 0)
+                _exit(126);
+            execl(program.c_str(), program.c_str(), file.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        inner = outer;
+        pid_t watched = outer;
+        ASSERT_TRUE(waitUntilReady(watched, [&] { return readFile(log) == "mapped\n"; })) << readFile(log);
+    }
+
     pid_t outer = -1, inner = -1;
 };
+
+// `text` as a regular expression that matches it alone.
+std::string literally(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+}
 
 TEST_P(InNamespaces, ReadsTheProgramThroughItsRoot)
 {
@@ -542,41 +567,53 @@ TEST_P(InNamespaces, ReadsTheProgramThroughItsRoot)
     fs::copy_file(systemLibrary(), stage + library);
     fs::copy_file(MAPPER64, stage + "/game/" + game);
     writeFile(stage + "/etc/openal/alsoft.conf", "[general]\ndrivers = pulse\n");
+    writeFile(stage + "/game/alsoft.conf", "[general]\nchannels = mono\n");
     if (GetParam().flatpak)
         writeFile(stage + "/.flatpak-info", "[Application]\nname=org.example.MyGame\nruntime=runtime/x\n");
-    startInside(stage, "/game/" + game, library);
+    if (GetParam().chroot)
+        startInChroot(stage, "/game/" + game, library);
+    else
+        startInside(stage, "/game/" + game, library);
     ASSERT_FALSE(HasFailure());
 
     const RunResult run = gather({game}, fakeLibrary());
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<int, std::string> parts = partsOf(run.out);
     const std::string pid = std::to_string(inner);
-    for (const std::string &line : {
-             "Process " + pid + " \\(" + game + "\\)",
-             // Its executable and its map name its files by their paths in
-             // its own root, where nothing in this session's view holds
-             // them: below the machine's root, where this session's root is
-             // itself a folder of the machine's (a chroot).
-             "    Executable: .*/game/" + game + ", 64-bit",
-             "    OpenAL: .*" + library + ", release " + systemRelease() +
-                 " \\(its version string\\), 64-bit, not the file this session has at that path",
-             "    Runs in another mount namespace than this session: its files are read through /proc/" + pid +
-                 "/root, and its libraries and",
-             "    Runs in a PID namespace of its own \\(NSpid: " + pid +
-                 "\\s+1\\): its streams are found by its name \\(part 5\\)",
-         })
+    const std::string release = ", release " + systemRelease() + " \\(its version string\\), 64-bit";
+    // A chroot's files are named by this session's paths, its own root a
+    // folder here, and nothing is said of their being this session's; a
+    // container's by its own paths, which here name other files.
+    const std::vector<std::string> lines =
+        GetParam().chroot
+            ? std::vector<std::string>{"    Executable: " + literally(stage + "/game/" + game) + ", 64-bit",
+                                       "    OpenAL: " + literally(stage + library) + release,
+                                       "    Runs in a root of its own, " + literally(stage) +
+                                           " \\(a chroot\\): its libraries and configuration are that"}
+            : std::vector<std::string>{
+                  "    Executable: .*/game/" + game + ", 64-bit",
+                  "    OpenAL: .*" + library + release + ", not the file this session has at that path",
+                  "    Runs in another mount namespace than this session: its map and executable name its files by",
+                  "        /proc/" + pid +
+                      "/root, and its libraries and configuration are its own, not those of "
+                      "alreport's",
+                  "    Runs in a PID namespace of its own \\(NSpid: " + pid +
+                      "\\s+1\\): its streams are found by its name \\(part 5\\)"};
+    EXPECT_TRUE(hasLine(parts[1], "Process " + pid + " \\(" + game + "\\)")) << parts[1];
+    for (const std::string &line : lines)
         EXPECT_TRUE(hasLine(parts[1], line)) << line << "\nin:\n" << parts[1];
     EXPECT_EQ(hasLine(parts[1], "    A Flatpak \\(.flatpak-info in its root\\): org.example.MyGame"),
               GetParam().flatpak)
         << parts[1];
-    // Its own root's configuration, by its own paths.
-    EXPECT_NE(
-        parts[2].find("    1. /etc/openal/alsoft.conf: present\n           [general]\n           drivers = pulse\n"),
-        std::string::npos)
-        << parts[2];
+    // Its own root's configuration, by its own paths, its own folder's too.
+    for (const char *file :
+         {"    1. /etc/openal/alsoft.conf: present\n           [general]\n           drivers = pulse\n",
+          "    5. /game/alsoft.conf (the program's folder): present\n           [general]\n           channels = "
+          "mono\n"})
+        EXPECT_NE(parts[2].find(file), std::string::npos) << file << "in:\n" << parts[2];
 }
 
-const NamespaceRow namespaceRows[] = {{"Container", false}, {"Flatpak", true}};
+const NamespaceRow namespaceRows[] = {{"Container", false, false}, {"Flatpak", true, false}, {"Chroot", false, true}};
 INSTANTIATE_TEST_SUITE_P(Gather, InNamespaces, ::testing::ValuesIn(namespaceRows), rowName<NamespaceRow>);
 
 } // namespace
