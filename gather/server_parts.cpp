@@ -109,6 +109,28 @@ void showRestore(const Stream &stream, const ServerFacts &server)
     putString(entry->volume.muted ? "        mute: yes\n" : "        mute: no\n");
 }
 
+// The module whose own stream this is (a combined sink's, to each of its
+// sinks), by name; empty for a client's stream.
+std::string owningModule(const Stream &stream, const ServerFacts &server)
+{
+    if (stream.client != noIndex || stream.ownerModule == noIndex)
+        return "";
+    const Module *module = findModule(server, stream.ownerModule);
+    return module ? module->name : "a module";
+}
+
+// A stream whole: its application and media, its sink or source, mute,
+// volume and what the server remembers of it, after its heading line.
+void showStreamDetails(const Stream &stream, const ServerFacts &server)
+{
+    showString("    application: ", stream.applicationName, "");
+    showString("; media: ", stream.mediaName, "\n");
+    showStreamDevice(stream, server, "    ");
+    putFormat("    mute: %s; corked: %s\n", stream.volume.muted ? "yes" : "no", stream.corked ? "yes" : "no");
+    showString("    volume: ", stream.volume.text, "\n");
+    showRestore(stream, server);
+}
+
 void showOwnStream(const Stream &stream, const Match &match, const ServerFacts &server)
 {
     putFormat("%s stream %u of process %d", stream.capture ? "Capture" : "Playback", stream.index,
@@ -120,20 +142,28 @@ void showOwnStream(const Stream &stream, const Match &match, const ServerFacts &
                    ", as the process runs in a PID namespace of its own\n");
     else
         showString(", found by its process id (application.process.id ", stream.processId, ")\n");
-    showString("    application: ", stream.applicationName, "");
-    showString("; media: ", stream.mediaName, "\n");
-    showStreamDevice(stream, server, "    ");
-    putFormat("    mute: %s; corked: %s\n", stream.volume.muted ? "yes" : "no", stream.corked ? "yes" : "no");
-    showString("    volume: ", stream.volume.text, "\n");
-    showRestore(stream, server);
+    showStreamDetails(stream, server);
+}
+
+// Where no program was named, each stream is shown whole, as a program's
+// own would be.
+void showAnyStream(const Stream &stream, const ServerFacts &server)
+{
+    putFormat("%s stream %u", stream.capture ? "Capture" : "Playback", stream.index);
+    if (const std::string owner = owningModule(stream, server); !owner.empty()) {
+        showString(", ", owner, "'s own");
+    } else if (!stream.processId.empty()) {
+        showString(" of process ", stream.processId, "");
+    }
+    putLine("");
+    showStreamDetails(stream, server);
 }
 
 void showOtherStream(const Stream &stream, const ServerFacts &server)
 {
     putFormat("    %s %u: ", stream.capture ? "capture" : "playback", stream.index);
-    if (stream.client == noIndex && stream.ownerModule != noIndex) {
-        const Module *module = findModule(server, stream.ownerModule);
-        showString("", module ? module->name : std::string("a module"), "'s own");
+    if (const std::string owner = owningModule(stream, server); !owner.empty()) {
+        showString("", owner, "'s own");
     } else {
         showString("", stream.applicationName.empty() ? std::string("(no name)") : stream.applicationName, "");
         if (!stream.processId.empty())
@@ -253,10 +283,19 @@ void showStreamsPart(const Program &program, const ServerFacts &server)
                        "has gone.\n");
         }
     }
+    if (program.argument.empty()) {
+        if (server.streams.empty())
+            putLine("Streams at the server: none");
+        else
+            putFormat("Streams at the server: %zu\n", server.streams.size());
+        for (const Stream &stream : server.streams)
+            showAnyStream(stream, server);
+        return;
+    }
     const std::size_t others = server.streams.size() - static_cast<std::size_t>(own);
     putLine(others == 0 ? "Other programs' streams: none" : "Other programs' streams:");
     for (const Stream &stream : server.streams)
-        if (program.argument.empty() || !matchOf(stream, program).process)
+        if (!matchOf(stream, program).process)
             showOtherStream(stream, server);
 }
 

@@ -40,6 +40,7 @@ struct StreamRow : NamedRow {
     std::vector<std::pair<int, std::string>> lines; // a part, and the pattern of one of its lines
     bool records = false;
     bool inPidNamespace = false;
+    bool unnamed = false; // the command run without naming the program
 };
 
 using StreamCase = std::tuple<PulseRow, StreamRow>;
@@ -186,6 +187,7 @@ const StreamRow streamRows[] = {
      {},
      {},
      {{5, "    sink: [0-9]+, both \\(.*\\)"},
+      {5, "    playback [0-9]+: module-combine-sink's own, sink: [0-9]+, (speakers|other) \\(.*\\)"},
       {6, "Sink [0-9]+: both \\(.*\\), the default, a combined sink: module-combine-sink sink_name=both "
           "slaves=speakers,other"}}},
     {"WithPulseServerInItsEnvironment",
@@ -205,6 +207,19 @@ const StreamRow streamRows[] = {
        "    Runs in a PID namespace of its own \\(NSpid: {PID} 1\\): its streams are found by its name \\(part 5\\)"},
       {5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its name, {GAME}, as the process runs in a "
           "PID namespace of its own"}},
+     false,
+     true},
+    {"NoProgramNamed",
+     {},
+     [](Streams &t) { t.changeStream("set-sink-input-mute", "1"); },
+     {},
+     {},
+     {{5, "Streams at the server: 1"},
+      {5, "Playback stream [0-9]+ of process {PID}"},
+      {5, "    application: {GAME}; media: .*"},
+      {5, "    sink: [0-9]+, speakers \\(Speakers\\)"},
+      {5, "    mute: yes; corked: no"}},
+     false,
      false,
      true},
     {"Recording",
@@ -231,7 +246,7 @@ TEST_P(Streams, PartsSayWhereItPlays)
         row.after(*this);
     std::vector<std::string> changes = row.gatherEnv;
     changes.emplace_back("ALSOFT_DRIVERS=pulse");
-    const RunResult run = gather({game}, changes);
+    const RunResult run = gather(row.unnamed ? std::vector<std::string>{} : std::vector<std::string>{game}, changes);
     EXPECT_EQ(run.status, 0) << run.err;
     std::map<int, std::string> parts = partsOf(run.out);
     for (auto [part, line] : row.lines) {
