@@ -85,24 +85,24 @@ void showStreamDevice(const Stream &stream, const ServerFacts &server, const cha
     }
 }
 
+// What the server would remember the stream by (the name under which
+// PulseAudio's module-stream-restore, and PipeWire's service in its stead,
+// keep a program's sink, mute and volume), and what it holds under it.
 void showRestore(const Stream &stream, const ServerFacts &server)
 {
     if (stream.restoreId.empty()) {
-        putLine("    remembered by the server: it gives the stream no entry name");
-        return;
-    }
-    showString("    the server remembers it as ", stream.restoreId, "");
-    if (!server.restoreOffered) {
-        putLine("; the server does not say what it holds for it");
+        putLine("    the server names nothing to remember it by: the stream has no module-stream-restore.id");
         return;
     }
     const auto entry = std::find_if(server.restore.begin(), server.restore.end(),
                                     [&](const RestoreEntry &known) { return known.name == stream.restoreId; });
-    if (entry == server.restore.end()) {
-        putLine(", and holds no entry of that name");
+    if (!server.restoreOffered || entry == server.restore.end()) {
+        showString("    the server would remember it by ", stream.restoreId, "");
+        putLine(server.restoreOffered ? ", and holds nothing under that name"
+                                      : ", and does not say what it holds under that name");
         return;
     }
-    putLine(", and holds for it:");
+    showString("    the server remembers it by ", stream.restoreId, ", and holds under that name:\n");
     showString("        device: ", entry->device.empty() ? std::string("none") : entry->device, "\n");
     if (entry->hasVolume)
         showString("        volume: ", entry->volume.text, "\n");

@@ -40,7 +40,8 @@ struct StreamRow : NamedRow {
     std::vector<std::pair<int, std::string>> lines; // a part, and the pattern of one of its lines
     bool records = false;
     bool inPidNamespace = false;
-    bool unnamed = false; // the command run without naming the program
+    bool unnamed = false;         // the command run without naming the program
+    const char *onlyOn = nullptr; // the one server it is run on, where it is not run on both
 };
 
 using StreamCase = std::tuple<PulseRow, StreamRow>;
@@ -147,7 +148,7 @@ const StreamRow streamRows[] = {
       {5, "    sink: [0-9]+, speakers \\(Speakers\\)"},
       {5, "    mute: no; corked: no"},
       {5, "    volume: .*100%.*"},
-      {5, "    the server remembers it as sink-input-by-\\S+, and .*"},
+      {5, "    the server (remembers|would remember) it by sink-input-by-\\S+, and .*"},
       {5, "Other programs' streams: none"},
       {6, "Server: .*, at unix:{DIR}/run/pulse/native"},
       {6, "Sink [0-9]+: speakers \\(Speakers\\), the default"},
@@ -209,6 +210,39 @@ const StreamRow streamRows[] = {
           "PID namespace of its own"}},
      false,
      true},
+    {"RememberedOnPulseAudio",
+     {},
+     [](Streams &t) { t.changeStream("set-sink-input-mute", "1"); },
+     {},
+     {},
+     {{5, "    the server remembers it by sink-input-by-application-name:{GAME}, and holds under that name:"},
+      {5, "        mute: yes"}},
+     false,
+     false,
+     false,
+     "PulseAudio"},
+    {"NothingToRememberItBy",
+     [](Streams &t) {
+         ASSERT_EQ(t.ctl({"unload-module", "module-stream-restore"}).status, 0);
+     },
+     {},
+     {},
+     {},
+     {{5, "    the server names nothing to remember it by: the stream has no module-stream-restore.id"}},
+     false,
+     false,
+     false,
+     "PulseAudio"},
+    {"RememberedOnPipeWire",
+     {},
+     [](Streams &t) { t.changeStream("set-sink-input-mute", "1"); },
+     {},
+     {},
+     {{5, "    the server would remember it by sink-input-by-\\S+, and holds nothing under that name"}},
+     false,
+     false,
+     false,
+     "PipeWire"},
     {"NoProgramNamed",
      {},
      [](Streams &t) { t.changeStream("set-sink-input-mute", "1"); },
@@ -262,9 +296,18 @@ std::string streamCaseName(const ::testing::TestParamInfo<StreamCase> &info)
     return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Streams,
-                         ::testing::Combine(::testing::ValuesIn(pulseServers), ::testing::ValuesIn(streamRows)),
-                         streamCaseName);
+// Each row on each server, or on the one it names.
+std::vector<StreamCase> streamCases()
+{
+    std::vector<StreamCase> cases;
+    for (const PulseRow &server : pulseServers)
+        for (const StreamRow &row : streamRows)
+            if (!row.onlyOn || server.name == row.onlyOn)
+                cases.emplace_back(server, row);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Streams, ::testing::ValuesIn(streamCases()), streamCaseName);
 
 } // namespace
 
