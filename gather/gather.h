@@ -168,6 +168,7 @@ struct Stream { // a sink input or a source output
     unsigned index = 0;
     unsigned client = ~0u, ownerModule = ~0u, device = ~0u; // its sink or source
     std::string sampleSpec, channelMap, driver;
+    unsigned rate = 0, channels = 0;
     std::string applicationName, processId, processBinary, mediaName, restoreId;
     Volume volume;
     bool corked = false;

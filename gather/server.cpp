@@ -201,6 +201,8 @@ Stream streamOf(const Pulse &pulse, const Info &info, bool capture)
     stream.driver = info.driver ? info.driver : "";
     stream.sampleSpec = sampleSpecText(pulse, info.sample_spec);
     stream.channelMap = channelMapText(pulse, info.channel_map);
+    stream.rate = info.sample_spec.rate;
+    stream.channels = info.sample_spec.channels;
     stream.applicationName = property(pulse, info.proplist, PA_PROP_APPLICATION_NAME);
     stream.processId = property(pulse, info.proplist, PA_PROP_APPLICATION_PROCESS_ID);
     stream.processBinary = property(pulse, info.proplist, PA_PROP_APPLICATION_PROCESS_BINARY);

@@ -205,6 +205,41 @@ void showDevice(const Device &device, const ServerFacts &server, bool sink)
     showString("volume: ", device.volume.text, "\n");
 }
 
+// The positions of a channel map, in any order: a map names the speaker
+// position of each channel, so two maps of the same positions in another
+// order name the same speakers.
+std::vector<std::string> positionsOf(const std::string &map)
+{
+    std::vector<std::string> positions;
+    forEachPiece(map, ',', [&](const std::string &position) { positions.push_back(position); });
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+// Where the stream and its sink differ in rate, channels or channel map,
+// which the server then converts, the words for what differs.
+void showDifference(const Stream &stream, const Device &device)
+{
+    const char *differing[3] = {};
+    int count = 0;
+    if (stream.rate != device.rate)
+        differing[count++] = "rate";
+    if (stream.channels != device.channels)
+        differing[count++] = "channels";
+    if (positionsOf(stream.channelMap) != positionsOf(device.channelMap))
+        differing[count++] = "channel map";
+    if (count == 0) {
+        putLine("the same rate, channels and channel map");
+        return;
+    }
+    putString("differs in ");
+    for (int i = 0; i < count; ++i) {
+        putString(i == 0 ? "" : i + 1 == count ? " and " : ", ");
+        putString(differing[i]);
+    }
+    putLine("");
+}
+
 } // namespace
 
 void showWhatItGotPart(const Program &program, const AlreportRun &run, const ServerFacts &server)
@@ -251,7 +286,8 @@ void showWhatItGotPart(const Program &program, const AlreportRun &run, const Ser
             putFormat("    its %s %u", stream.capture ? "source" : "sink", device->index);
             showString(" (", device->name, "): ");
             showString("", device->sampleSpec, "");
-            showString(", channel map ", device->channelMap, "\n");
+            showString(", channel map ", device->channelMap, "; ");
+            showDifference(stream, *device);
         }
     }
     if (!any)

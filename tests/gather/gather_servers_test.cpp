@@ -141,7 +141,8 @@ const StreamRow streamRows[] = {
      {},
      {},
      {{4, "Playback stream [0-9]+ of process {PID}: \\S+ [0-9]+ch [0-9]+Hz, channel map \\S+"},
-      {4, "    its sink [0-9]+ \\(speakers\\): \\S+ 2ch [0-9]+Hz, channel map front-left,front-right"},
+      {4, "    its sink [0-9]+ \\(speakers\\): \\S+ 2ch [0-9]+Hz, channel map front-left,front-right; the same rate, "
+          "channels and channel map"},
       {4, "alreport's device in this session: .*Post-reset: .*"},
       {5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its process id "
           "\\(application.process.id {PID}\\)"},
@@ -178,6 +179,16 @@ const StreamRow streamRows[] = {
      {{5, "    sink: [0-9]+, other \\(Other Sink\\)"},
       {6, "Sink [0-9]+: other \\(Other Sink\\), the default"},
       {6, "Sink [0-9]+: speakers \\(Speakers\\)"}}},
+    {"OnASinkOfOtherChannels",
+     [](Streams &t) {
+         t.addSink({"aux", "Aux"}, {"channels=6", "channel_map=aux0,aux1,aux2,aux3,aux4,aux5"});
+         t.setDefault("sink", "aux");
+     },
+     {},
+     {},
+     {},
+     {{4, "    its sink [0-9]+ \\(aux\\): \\S+ 6ch [0-9]+Hz, channel map aux0,aux1,aux2,aux3,aux4,aux5; differs in "
+          "(rate, )?channels and channel map"}}},
     {"OnACombinedSink",
      [](Streams &t) {
          t.addSink({"other", "Other Sink"});
