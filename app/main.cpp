@@ -73,27 +73,6 @@ void sayWhy(const char *what, int error)
 // EPIPE instead.
 bool readerGoneEndsRun = false;
 
-bool sigpipeEndsRun()
-{
-    struct sigaction action = {};
-    sigset_t blocked;
-    return sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
-           pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGPIPE) == 0;
-}
-
-// The end that the signal would have made, had the library not blocked it.
-// The masks are this thread's, raise's target: the library may have started
-// threads, and POSIX leaves sigprocmask unspecified in such a process.
-void endAsSigpipe()
-{
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    std::signal(SIGPIPE, SIG_DFL);
-    raise(SIGPIPE);
-    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
-}
-
 // A report that never reaches its reader is no success, and nobody reads the
 // rest of it: the library, which may be stuck on a sound server, is asked
 // nothing more but to close what is open. A reader that went away ends the

@@ -24,14 +24,18 @@ void sayWhy(const char *what, int error)
     writeAll(STDERR_FILENO, line.data(), line.size());
 }
 
+// Whether a reader that goes away ends the run by SIGPIPE, as the run was
+// started; the run itself ignores the signal from then on.
+bool readerGoneEndsRun = false;
+
 // A file that cannot be written is no bug report: say so and stop. A
-// reader that went away ends the run as it would end cat.
+// reader that went away ends the run as it would end cat; where the run
+// was started with SIGPIPE ignored or blocked, the broken pipe is said like
+// any other failure, as alreport says it.
 [[noreturn]] void endLostReport(const char *what, int error)
 {
-    if (error == EPIPE) {
-        std::signal(SIGPIPE, SIG_DFL);
-        raise(SIGPIPE);
-    }
+    if (error == EPIPE && readerGoneEndsRun)
+        endAsSigpipe();
     sayWhy(what, error);
     std::_Exit(1);
 }
@@ -66,6 +70,7 @@ int main(int argc, char **argv)
 
     // A reader that goes away is noticed at the write, not by a signal in
     // the middle of the client library's calls.
+    readerGoneEndsRun = sigpipeEndsRun();
     std::signal(SIGPIPE, SIG_IGN);
     whenReportLost(endLostReport);
     setTextForm(screenForm(STDOUT_FILENO));

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "output/writer.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -38,4 +40,22 @@ bool holdStandardStreams()
             return false;
     }
     return true;
+}
+
+bool sigpipeEndsRun()
+{
+    struct sigaction action = {};
+    sigset_t blocked;
+    return sigaction(SIGPIPE, nullptr, &action) == 0 && action.sa_handler == SIG_DFL &&
+           pthread_sigmask(SIG_BLOCK, nullptr, &blocked) == 0 && sigismember(&blocked, SIGPIPE) == 0;
+}
+
+void endAsSigpipe()
+{
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    std::signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
 }

@@ -52,6 +52,17 @@ std::size_t visibleCopy(char *out, std::size_t size, const char *text, TextForm 
 // messages. False when one could not be held.
 bool holdStandardStreams();
 
+// Whether a reader that goes away would end the run by SIGPIPE: the
+// signal's action is the default and this thread does not block it. Asked
+// at the start, before anything in the run changes either.
+bool sigpipeEndsRun();
+
+// The end that SIGPIPE would have made, for a run that has since ignored or
+// blocked it. The masks are this thread's, raise's target: a library may
+// have started threads, and POSIX leaves sigprocmask unspecified in such a
+// process.
+void endAsSigpipe();
+
 // Writes all of `count` bytes to `fd`, as git's write_in_full does: a
 // short write goes on where it stopped, an interrupted one again, and a
 // descriptor set non-blocking (a terminal that a crashed program left so, a

@@ -434,15 +434,25 @@ TEST_F(Gather, AsksForOneProgramAtMost)
 
 // An output that cannot be written ends the run as alreport's report ends:
 // said on standard error with status 1, or, for a reader that went away,
-// quietly by SIGPIPE.
+// quietly by SIGPIPE where the run was started with that signal's default,
+// and said like any other failure where it was started with the signal
+// ignored or blocked.
 TEST_F(Gather, EndsWhenItsOutputCannotBeWritten)
 {
     const RunResult full = gather({}, fakeLibrary(), {.out = StdoutTo::full, .timeoutSeconds = 60});
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "alreport-gather: write error on standard output: No space left on device\n");
-    const RunResult gone = gather({}, fakeLibrary(), {.out = StdoutTo::closedPipe, .timeoutSeconds = 60});
-    EXPECT_EQ(gone.status, 128 + SIGPIPE);
-    EXPECT_EQ(gone.err, "");
+    for (const char *sigpipe : {"default", "ignored", "blocked"}) {
+        SCOPED_TRACE(std::string("SIGPIPE ") + sigpipe);
+        const bool byDefault = std::string(sigpipe) == "default";
+        const RunResult gone = gather({}, fakeLibrary(),
+                                      {.out = StdoutTo::closedPipe,
+                                       .ignoreSigpipe = std::string(sigpipe) == "ignored",
+                                       .blockSigpipe = std::string(sigpipe) == "blocked",
+                                       .timeoutSeconds = 60});
+        EXPECT_EQ(gone.status, byDefault ? 128 + SIGPIPE : 1);
+        EXPECT_EQ(gone.err, byDefault ? "" : "alreport-gather: write error on standard output: Broken pipe\n");
+    }
 }
 
 // A program in a container: a root of the test's own that holds its own
