@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -181,6 +182,45 @@ class Gather : public PulseProtocol {
     // start programs too, and the names they match must not meet.
     const std::string game = "game-" + root.substr(root.size() - 6);
 };
+
+// The files and folders under `folder`, each by its path there, in order.
+inline std::vector<std::string> filesUnder(const std::string &folder)
+{
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        files.push_back(std::filesystem::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A run of the command, or of alreport alone over the real library's pulse
+// output, whose home, configuration and runtime folders are the fresh
+// folders `fresh`/home, `fresh`/config (where `configHome`) and `fresh`/run,
+// as a user's may be before any sound client has run. `server` names the
+// sound server's socket in PULSE_SERVER, or is empty.
+inline RunResult runInFreshFolders(const Gather &test, bool alreportAlone, const std::string &fresh, bool configHome,
+                                   const std::string &server)
+{
+    for (const char *folder : {"/home", "/run"})
+        std::filesystem::create_directories(fresh + folder);
+    std::filesystem::permissions(fresh + "/run", std::filesystem::perms::owner_all);
+    std::vector<std::string> e = test.env();
+    e.insert(e.end(), {"HOME=" + fresh + "/home", "XDG_RUNTIME_DIR=" + fresh + "/run",
+                       server.empty() ? "PULSE_SERVER" : "PULSE_SERVER=unix:" + server});
+    if (configHome) {
+        std::filesystem::create_directories(fresh + "/config");
+        e.push_back("XDG_CONFIG_HOME=" + fresh + "/config");
+    } else {
+        e.emplace_back("XDG_CONFIG_HOME");
+    }
+    if (alreportAlone) {
+        e.emplace_back("ALSOFT_DRIVERS=pulse");
+        return runProgram(ALREPORT_BINARY, {}, e, {.timeoutSeconds = 60});
+    }
+    const std::vector<std::string> fake = Gather::fakeLibrary();
+    e.insert(e.end(), fake.begin(), fake.end());
+    return runProgram(GATHER_BINARY, {}, e, {.timeoutSeconds = 60});
+}
 
 // The library this machine has, for a copy of a program's own.
 inline std::string systemLibrary()

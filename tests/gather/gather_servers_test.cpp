@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -415,5 +416,72 @@ TEST_P(Unanswered, SaysSoAndGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Unanswered, ::testing::ValuesIn(unansweredRows), rowName<UnansweredRow>);
+
+} // namespace
+
+namespace {
+
+// What the sound server's client library leaves in a user's folders, in the
+// command's own connection and in alreport's run, once it has reached a
+// server: its cookie, made where there is none or one of another size, and
+// kept where it has one (the man page says what).
+struct ClientFilesRow : NamedRow {
+    bool alreportAlone;
+    bool configHome;          // XDG_CONFIG_HOME set, where the cookie then is
+    const char *cookieBefore; // the cookie there before the run, or none
+    bool kept;                // the cookie is the same bytes after the run
+};
+
+const ClientFilesRow clientFilesRows[] = {
+    {"GatherMakesACookie", false, false, nullptr, false},
+    {"GatherMakesItInTheConfigHome", false, true, nullptr, false},
+    {"GatherKeepsACookie", false, false, "256 bytes", true},
+    {"GatherReplacesACookieOfAnotherSize", false, false, "mine", false},
+    {"AlreportMakesACookie", true, false, nullptr, false},
+};
+
+using ClientFilesCase = std::tuple<PulseRow, ClientFilesRow>;
+
+class ClientFiles : public Gather, public ::testing::WithParamInterface<ClientFilesCase> {};
+
+TEST_P(ClientFiles, AreTheCookieAlone)
+{
+    const ClientFilesRow &row = std::get<1>(GetParam());
+    startServer(std::get<0>(GetParam()).server);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    addSink({"speakers", "Speakers"}); // for alreport's device to open
+    const std::string fresh = root + "/fresh";
+    const std::string config = row.configHome ? "config" : "home/.config";
+    std::string before;
+    if (row.cookieBefore) {
+        before = std::string(row.cookieBefore) == "256 bytes" ? std::string(256, '\x5a') : row.cookieBefore;
+        fs::create_directories(fresh + "/" + config + "/pulse");
+        writeFile(fresh + "/" + config + "/pulse/cookie", before);
+    }
+    const RunResult run = runInFreshFolders(*this, row.alreportAlone, fresh, row.configHome, runtime + "/pulse/native");
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> expected{config + "/pulse", config + "/pulse/cookie", "home", "run"};
+    if (!row.configHome)
+        expected.insert(expected.begin(), "home/.config");
+    else
+        expected.insert(expected.begin(), "config");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(filesUnder(fresh), expected);
+    const std::string after = readFile(fresh + "/" + config + "/pulse/cookie");
+    EXPECT_EQ(after.size(), 256u);
+    EXPECT_EQ(after == before, row.kept);
+}
+
+std::string clientFilesCaseName(const ::testing::TestParamInfo<ClientFilesCase> &info)
+{
+    return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ClientFiles,
+                         ::testing::Combine(::testing::ValuesIn(pulseServers), ::testing::ValuesIn(clientFilesRows)),
+                         clientFilesCaseName);
 
 } // namespace

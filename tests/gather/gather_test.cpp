@@ -432,6 +432,21 @@ TEST_F(Gather, AsksForOneProgramAtMost)
     EXPECT_EQ(gather({"-h"}).out, "Usage: alreport-gather [PROGRAM | PID]\n");
 }
 
+// With no server to reach, the sound server's client library makes the
+// runtime folder's pulse/ where it looks for one, in the command's own
+// connection and in alreport's run alike (its man page says so).
+TEST_F(Gather, ItsClientMakesTheRuntimeFoldersPulseFolder)
+{
+    for (const bool alreportAlone : {false, true}) {
+        SCOPED_TRACE(alreportAlone ? "alreport alone" : "alreport-gather over the stand-in library");
+        const std::string fresh = root + (alreportAlone ? "/alone" : "/gather");
+        const RunResult run = runInFreshFolders(*this, alreportAlone, fresh, false, "");
+        EXPECT_EQ(run.status, alreportAlone ? 1 : 0) << run.err;
+        EXPECT_EQ(filesUnder(fresh), (std::vector<std::string>{"home", "run", "run/pulse"}));
+        EXPECT_TRUE(fs::is_empty(fresh + "/run/pulse"));
+    }
+}
+
 // An output that cannot be written ends the run as alreport's report ends:
 // said on standard error with status 1, or, for a reader that went away,
 // quietly by SIGPIPE where the run was started with that signal's default,
