@@ -5,6 +5,7 @@
 #include "gather/gather.h"
 #include "output/writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -365,7 +366,7 @@ void showConfigurationPart(const Program &program, const Session &session, const
 void showOutputPart(const AlreportRun &run)
 {
     showHeading("3. The output the library chose");
-    showByHand("ALSOFT_LOGLEVEL=3 alreport 2>&1 > /dev/null | grep -E 'Added|Failed'; alreport");
+    showByHand("ALSOFT_LOGLEVEL=3 alreport 2>&1 > /dev/null | grep -E 'Added|Failed'; ALSOFT_LOGLEVEL=2 alreport");
     if (!run.startError.empty()) {
         showString("alreport could not be run: ", run.path, "");
         showString(": ", run.startError, "\n");
@@ -383,6 +384,20 @@ void showOutputPart(const AlreportRun &run)
     putLine(lines.empty() ? "The library's lines on the outputs it tried and took: none"
                           : "The library's lines on the outputs it tried and took:");
     for (const std::string &line : lines)
+        showString("    ", line, "\n");
+    // The rest of alreport's standard error but the library's (II) lines,
+    // which come at level 3 alone and which the parts show where they read
+    // them: the library's errors and warnings, often a failure's reason in
+    // its own words, and the lines of others, ALSA's among them.
+    std::vector<std::string> others;
+    forEachPiece(run.log, '\n', [&](const std::string &line) {
+        const bool information = line.starts_with("AL lib: (II)") || line.starts_with("[ALSOFT] (II)");
+        if (!line.empty() && !information && std::find(lines.begin(), lines.end(), line) == lines.end())
+            others.push_back(line);
+    });
+    putLine(others.empty() ? "Its other lines on standard error, the library's (II) lines left out: none"
+                           : "Its other lines on standard error, the library's (II) lines left out:");
+    for (const std::string &line : others)
         showString("    ", line, "\n");
     putLine("Its report, byte for byte, between the marks:");
     putLine("--8<--");

@@ -432,6 +432,25 @@ TEST_F(Gather, AsksForOneProgramAtMost)
     EXPECT_EQ(gather({"-h"}).out, "Usage: alreport-gather [PROGRAM | PID]\n");
 }
 
+// Part 3 holds the rest of what alreport's standard error said, but the
+// library's (II) lines: why its device did not open, in the library's words
+// and in ALSA's.
+TEST_F(Gather, ShowsWhatTheLibrarySaidOfAFailure)
+{
+    writeFile(root + "/alsoft.conf", "[alsa]\ndevice = hw:7\n");
+    const RunResult run = gather({}, {"ALSOFT_DRIVERS=alsa"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string part = partsOf(run.out)[3];
+    EXPECT_TRUE(hasLine(part, "alreport: .*; exit status 1")) << part;
+    const std::string heading = "Its other lines on standard error, the library's (II) lines left out:\n";
+    const std::size_t at = part.find(heading);
+    ASSERT_NE(at, std::string::npos) << part;
+    const std::string others = part.substr(at + heading.size(), part.find("Its report, byte for byte") - at);
+    EXPECT_TRUE(hasLine(others, "    ALSA lib .*7")) << others;
+    EXPECT_TRUE(hasLine(others, "    (AL lib: \\(EE\\)|\\[ALSOFT\\] \\(WW\\)) .*hw:7.*")) << others;
+    EXPECT_FALSE(hasLine(others, ".*\\(II\\).*")) << others;
+}
+
 // With no server to reach, the sound server's client library makes the
 // runtime folder's pulse/ where it looks for one, in the command's own
 // connection and in alreport's run alike (its man page says so).
