@@ -51,6 +51,30 @@ TEST_F(Gather, PartsAreTheGuidesChecks)
     EXPECT_EQ(headingsOf(run.out), checks) << run.out;
 }
 
+// Each check of the guide names the part of the command's output that
+// shows what it reads, by its own number, and no other part.
+TEST(GuideChecks, EachNamesItsPartOfTheOutput)
+{
+    std::map<int, std::string> sections;
+    int check = 0;
+    for (const std::string &line : linesOf(readFile(GUIDE_PATH))) {
+        if (line.starts_with("## "))
+            check = std::regex_match(line, std::regex("## [0-9]+\\. .*")) ? std::stoi(line.substr(3)) : 0;
+        else if (check > 0)
+            sections[check] += line + " ";
+    }
+    ASSERT_EQ(sections.size(), 6u) << "the guide's checks";
+    const std::regex named("[Pp]art ([0-9]+) of\\s+alreport-gather's\\s+output");
+    for (const auto &[number, text] : sections) {
+        std::vector<int> parts;
+        for (std::sregex_iterator found(text.begin(), text.end(), named), end; found != end; ++found)
+            parts.push_back(std::stoi((*found)[1].str()));
+        EXPECT_FALSE(parts.empty()) << "check " << number << " names no part of alreport-gather's output";
+        for (const int part : parts)
+            EXPECT_EQ(part, number) << "check " << number << " names part " << part;
+    }
+}
+
 // The man page names the parts as the guide does, and lists the variables
 // and the limits that the command has.
 TEST_F(Gather, ManPageSaysWhatTheCommandDoes)
