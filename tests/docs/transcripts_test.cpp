@@ -3,7 +3,7 @@
 // (read, run and compared as transcripts.h says) is run in the situation
 // NAME of its marker, made here (a sound server of the test's own with its
 // sinks, a program that plays, a configuration file); the commands run in
-// bash, as typed, with alreport and the program on PATH, and a server's
+// bash, as typed, with alreport, alreport-gather and the program on PATH, and a server's
 // runtime folder where a login session has it. A RELEASE ("1.19") or a
 // SERVER ("PipeWire") after the name runs the block there alone.
 
@@ -268,27 +268,20 @@ Made pathsAndADataSetHere(Scene &scene, SceneServer &server)
     return aDataSetHere(scene, server);
 }
 
-// A desktop as a user reports from it: a program that plays, and an old
-// setting of theirs.
-Made reportingDesktop(Scene &scene, SceneServer &server)
+// A desktop as a user reports from it: `mygame` moved to the HDMI input and
+// set to 20%, the speakers the default, with moves allowed by an old
+// setting of theirs; in a PID namespace and /proc of the commands' own,
+// where alreport-gather finds this test's mygame alone.
+Made quietOnHdmi(Scene &scene, SceneServer &server)
 {
-    stereoAsked(scene, server);
-    return playingOnSpeakers(scene, server);
-}
-
-void expectBugReportFiles(const Scene &scene)
-{
-    RunResult report;
-    report.out = readFile(scene.folder + "/openal-report.txt");
-    report.status = 0;
-    expectCompleteReport(report);
-    const std::string details = readFile(scene.folder + "/openal-details.txt");
-    for (const std::string expected :
-         {"exit status 0", "Loading config", "Added \"", "Post-reset", ".alsoftrc:[general]",
-          ".alsoftrc:channels = stereo", "Server Name:", "Server Version:", "Sink Input #", "= \"mygame\""})
-        EXPECT_NE(details.find(expected), std::string::npos) << "no \"" << expected << "\" in:\n" << details;
-    EXPECT_TRUE(std::regex_search(details, std::regex("found 'channels' = 'stereo'|setting 'channels' = 'stereo'")))
-        << details;
+    writeFile(server.home + "/.alsoftrc", "[pulse]\nallow-moves = true\n");
+    speakersAndHdmi(scene, server);
+    scene.options.pidNamespace = true;
+    scene.options.ownProc = true;
+    playMygame(scene, true);
+    scene.before += "stream=$(pactl list short sink-inputs | awk '$2 != 4294967295 { print $1; exit }')\n"
+                    "pactl move-sink-input \"$stream\" hdmi && pactl set-sink-input-volume \"$stream\" 20%\n";
+    return made;
 }
 
 const TranscriptRow transcriptRows[] = {
@@ -315,7 +308,7 @@ const TranscriptRow transcriptRows[] = {
     {"ServersName", "server's name", true, speakersSink},
     {"DataSetHere", "data set here", false, aDataSetHere},
     {"PathsAndADataSetHere", "paths and a data set here", false, pathsAndADataSetHere},
-    {"BugReport", "bug report", true, reportingDesktop, expectBugReportFiles},
+    {"BugReport", "bug report", true, quietOnHdmi},
     {"Release", "release", false, nothing},
     {"NoServer", "no server", false, nothing},
     {"Overrides", "overrides", false, nothing},
