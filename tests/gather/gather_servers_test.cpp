@@ -77,6 +77,13 @@ class Streams : public Gather, public ::testing::WithParamInterface<StreamCase> 
         return index;
     }
 
+    // The server without its module `name`, as a server may run.
+    void unloadModule(const std::string &name)
+    {
+        const RunResult unloaded = ctl({"unload-module", name});
+        ASSERT_EQ(unloaded.status, 0) << unloaded.err;
+    }
+
     // pactl's COMMAND on the program's stream, to `value`.
     void changeStream(const char *command, const char *value)
     {
@@ -234,9 +241,7 @@ const StreamRow streamRows[] = {
      false,
      "PulseAudio"},
     {"NothingToRememberItBy",
-     [](Streams &t) {
-         ASSERT_EQ(t.ctl({"unload-module", "module-stream-restore"}).status, 0);
-     },
+     [](Streams &t) { t.unloadModule("module-stream-restore"); },
      {},
      {},
      {},

@@ -471,8 +471,10 @@ TEST_F(Gather, ShowsWhatTheLibrarySaidOfAFailure)
     ASSERT_NE(at, std::string::npos) << part;
     const std::string others = part.substr(at + heading.size(), part.find("Its report, byte for byte") - at);
     EXPECT_TRUE(hasLine(others, "    ALSA lib .*7")) << others;
-    EXPECT_TRUE(hasLine(others, "    (AL lib: \\(EE\\)|\\[ALSOFT\\] \\(WW\\)) .*hw:7.*")) << others;
     EXPECT_FALSE(hasLine(others, ".*\\(II\\).*")) << others;
+    // The library's own line of it: an error in Debian 12's, a warning
+    // that starts "Failed" in Debian 13's, among the outputs' lines.
+    EXPECT_TRUE(hasLine(part, "    (AL lib: \\(EE\\)|\\[ALSOFT\\] \\(WW\\)) .*hw:7.*")) << part;
 }
 
 // With no server to reach, the sound server's client library makes the
