@@ -170,8 +170,16 @@ struct Stream { // a sink input or a source output
     std::string sampleSpec, channelMap, driver;
     unsigned rate = 0, channels = 0;
     std::string applicationName, processId, processBinary, mediaName, restoreId;
+    // The application's properties are its client's: a stream of PipeWire's
+    // own protocol, seen through pipewire-pulse, carries none of its own.
+    bool applicationOfClient = false;
     Volume volume;
     bool corked = false;
+};
+
+struct Client {
+    unsigned index = 0;
+    std::string applicationName, processId, processBinary;
 };
 
 struct Card {
@@ -199,6 +207,7 @@ struct ServerFacts {
     std::string serverName, serverVersion, hostName, userName, defaultSink, defaultSource;
     std::vector<Device> sinks, sources;
     std::vector<Stream> streams;
+    std::vector<Client> clients;
     std::vector<Card> cards;
     std::vector<Module> modules;
     bool restoreAsked = false, restoreOffered = false;

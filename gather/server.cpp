@@ -44,6 +44,7 @@ struct Pulse {
     X(pa_context_get_sink_input_info_list)                                                                             \
     X(pa_context_get_source_output_info_list)                                                                          \
     X(pa_context_get_card_info_list)                                                                                   \
+    X(pa_context_get_client_info_list)                                                                                 \
     X(pa_context_get_module_info_list)                                                                                 \
     X(pa_ext_stream_restore_read)                                                                                      \
     X(pa_operation_get_state)                                                                                          \
@@ -315,6 +316,21 @@ void askEverything(Talk &talk, ServerFacts &facts)
                  },
                  a);
          }},
+        {"listing the clients",
+         [](pa_context *c, Asked *a) {
+             return a->pulse->pa_context_get_client_info_list(
+                 c,
+                 [](pa_context *, const pa_client_info *info, int eol, void *data) {
+                     auto *in = static_cast<Asked *>(data);
+                     if (eol != 0 || !info)
+                         return;
+                     const Pulse &p = *in->pulse;
+                     in->facts->clients.push_back({info->index, property(p, info->proplist, PA_PROP_APPLICATION_NAME),
+                                                   property(p, info->proplist, PA_PROP_APPLICATION_PROCESS_ID),
+                                                   property(p, info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY)});
+                 },
+                 a);
+         }},
         {"listing the cards",
          [](pa_context *c, Asked *a) {
              return a->pulse->pa_context_get_card_info_list(
@@ -376,6 +392,17 @@ void askEverything(Talk &talk, ServerFacts &facts)
             facts.cutShortAt = question.what;
             return;
         }
+    }
+    for (Stream &stream : facts.streams) {
+        if (!stream.processId.empty() || !stream.applicationName.empty())
+            continue;
+        for (const Client &client : facts.clients)
+            if (client.index == stream.client) {
+                stream.applicationName = client.applicationName;
+                stream.processId = client.processId;
+                stream.processBinary = client.processBinary;
+                stream.applicationOfClient = true;
+            }
     }
     for (Device &sink : facts.sinks)
         sink.isDefault = sink.name == facts.defaultSink;

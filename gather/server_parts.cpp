@@ -141,7 +141,9 @@ void showOwnStream(const Stream &stream, const Match &match, const ServerFacts &
                    stream.processBinary.empty() ? stream.applicationName : stream.processBinary,
                    ", as the process runs in a PID namespace of its own\n");
     else
-        showString(", found by its process id (application.process.id ", stream.processId, ")\n");
+        showString(stream.applicationOfClient ? ", found by its process id (its client's application.process.id "
+                                              : ", found by its process id (application.process.id ",
+                   stream.processId, ")\n");
     showStreamDetails(stream, server);
 }
 

@@ -43,6 +43,7 @@ struct StreamRow : NamedRow {
     bool inPidNamespace = false;
     bool unnamed = false;         // the command run without naming the program
     const char *onlyOn = nullptr; // the one server it is run on, where it is not run on both
+    int sinceMinor = 0;           // the first OpenAL Soft 1.x with what it needs
 };
 
 using StreamCase = std::tuple<PulseRow, StreamRow>;
@@ -96,6 +97,7 @@ class Streams : public Gather, public ::testing::WithParamInterface<StreamCase> 
         const std::string path = root + "/" + game + "/" + game;
         fs::create_directories(root + "/" + game);
         std::vector<std::string> e = env();
+        e.emplace_back("ALSOFT_DRIVERS=pulse");
         for (std::string change : row.programEnv) {
             replaceAll(change, "{DIR}", root);
             e.push_back(change);
@@ -109,7 +111,6 @@ class Streams : public Gather, public ::testing::WithParamInterface<StreamCase> 
             return;
         }
         fs::copy_file(PLAYER, path);
-        e.push_back("ALSOFT_DRIVERS=pulse");
         if (row.inPidNamespace) {
             // The player is the first process of its PID namespace, and
             // ends when unshare does.
@@ -218,6 +219,24 @@ const StreamRow streamRows[] = {
      {{2, "        PULSE_SERVER=unix:{DIR}/run/pulse/native \\(this session: not set\\)"},
       {5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its process id .*"},
       {6, "Server: .*, at .*{DIR}/run/pulse/native"}}},
+    // PipeWire's own protocol, which Debian 13's library takes first: the
+    // stream that pipewire-pulse shows of it has no process id of its own,
+    // its client has.
+    {"OnPipeWiresOwnProtocol",
+     {},
+     {},
+     {"ALSOFT_DRIVERS=pipewire"},
+     {},
+     {{5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its process id \\(its client's "
+          "application.process.id {PID}\\)"},
+      {5, "    application: {GAME}; media: .*"},
+      {5, "    sink: [0-9]+, speakers \\(Speakers\\)"},
+      {5, "Other programs' streams: none"}},
+     false,
+     false,
+     false,
+     "PipeWire",
+     22},
     {"InItsOwnPidNamespace",
      {},
      {},
@@ -313,13 +332,16 @@ std::string streamCaseName(const ::testing::TestParamInfo<StreamCase> &info)
     return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
 }
 
-// Each row on each server, or on the one it names.
+// Each row on each server, or on the one it names, where the library has
+// what it needs (Debian 12's 1.19 has no PipeWire output).
 std::vector<StreamCase> streamCases()
 {
+    const std::string release = systemRelease();
+    const int minor = release.starts_with("1.") ? std::stoi(release.substr(2)) : 99;
     std::vector<StreamCase> cases;
     for (const PulseRow &server : pulseServers)
         for (const StreamRow &row : streamRows)
-            if (!row.onlyOn || server.name == row.onlyOn)
+            if ((!row.onlyOn || server.name == row.onlyOn) && minor >= row.sinceMinor)
                 cases.emplace_back(server, row);
     return cases;
 }
