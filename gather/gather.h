@@ -218,7 +218,7 @@ struct ServerFacts {
 };
 ServerFacts askServer(const Session &session);
 
-// The parts, in the guide's order. Each names the command that shows the
+// The sections, in the guide's order. Each names the command that shows the
 // same by hand.
 void showTop(const Session &session, const Program &program);
 void showProgramPart(const Program &program, const Session &session, const AlreportRun &run);
@@ -228,7 +228,7 @@ void showWhatItGotPart(const Program &program, const AlreportRun &run, const Ser
 void showStreamsPart(const Program &program, const ServerFacts &server);
 void showSinksPart(const ServerFacts &server);
 
-// A part's heading: "N. Title", underlined.
+// A section's heading: "N. Title", underlined.
 void showHeading(const char *title);
 // "By hand: COMMAND".
 void showByHand(const char *command);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // alreport-gather [PROGRAM | PID]: what concerns a program's sound, for a bug
 // report, in the order of the guide's six checks. Each source of facts is
-// read in full before its parts are printed, and each part reaches the
+// read in full before its sections are printed, and each section reaches the
 // file or pipe before the next source is asked: a run cut short keeps what
 // it had.
 #include "gather/gather.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The top of the file and the parts that look at the program and this
+// The top of the file and the sections that look at the program and this
 // session: its processes and library (1), the configuration the library
 // reads for each (2), and alreport's own run (3).
 #include "gather/gather.h"
@@ -52,7 +52,7 @@ void showLibrary(const Library &library, const Process &process, const std::stri
     showString("    OpenAL: ", library.path, "");
     if (library.windows) {
         putLine(", a Windows library: the program runs under Wine or Proton, which plays through Wine's own output;");
-        putLine("        alreport's report and the settings of parts 2 and 4 do not apply to it");
+        putLine("        alreport's report and the settings of sections 2 and 4 do not apply to it");
         return;
     }
     if (library.release.empty())
@@ -70,10 +70,10 @@ void showLibrary(const Library &library, const Process &process, const std::stri
         putString(", the same file as this session's at that path");
     putLine("");
     if (library.elfClass != 0 && library.elfClass != ownClass)
-        putFormat("        alreport, a %d-bit program, cannot load it: its report (part 3) is of another library\n",
+        putFormat("        alreport, a %d-bit program, cannot load it: its report (section 3) is of another library\n",
                   ownClass);
     else if (!library.release.empty() && !sessionRelease.empty() && library.release != sessionRelease)
-        showString("        another release than alreport's report (part 3), which is of ", sessionRelease, "\n");
+        showString("        another release than alreport's report (section 3), which is of ", sessionRelease, "\n");
 }
 
 void showProcess(const Process &process, const std::string &sessionRelease)
@@ -104,12 +104,12 @@ void showProcess(const Process &process, const std::string &sessionRelease)
         putFormat("    Runs in another mount namespace than this session: its map and executable name its files by\n"
                   "        their paths there, which here may name other files or none; they are read through\n"
                   "        /proc/%d/root, and its libraries and configuration are its own, not those of alreport's\n"
-                  "        report (part 3)\n",
+                  "        report (section 3)\n",
                   static_cast<int>(process.pid));
     } else if (process.otherRoot) {
         showString("    Runs in a root of its own, ", process.rootLink,
                    " (a chroot): its libraries and configuration are that\n"
-                   "        root's, not those of alreport's report (part 3)\n");
+                   "        root's, not those of alreport's report (section 3)\n");
     } else {
         putLine("    Runs in this session's mount namespace and root");
     }
@@ -117,7 +117,7 @@ void showProcess(const Process &process, const std::string &sessionRelease)
         showString("    A Flatpak (.flatpak-info in its root): ", process.flatpak, "\n");
     if (!process.nsPids.empty())
         showString("    Runs in a PID namespace of its own (NSpid: ", process.nsPids,
-                   "): its streams are found by its name (part 5)\n");
+                   "): its streams are found by its name (section 5)\n");
 }
 
 // The files the library reads for a process (or for this session), in the
@@ -279,7 +279,7 @@ void showTop(const Session &session, const Program &program)
     showString("Host: ", session.host, "\n");
     showString("Home: ", session.home, "\n");
     if (program.argument.empty())
-        putLine("Program: none named; part 1 lists the programs that have OpenAL loaded");
+        putLine("Program: none named; section 1 lists the programs that have OpenAL loaded");
     else
         showString("Program: ", program.argument, program.byPid ? " (a process id)\n" : "\n");
     // One line for each reason that applies, so that the paragraph reads
@@ -322,7 +322,8 @@ void showProgramPart(const Program &program, const Session &, const AlreportRun 
     for (const Process &process : program.processes)
         showProcess(process, release);
     if (!release.empty())
-        showString("alreport's report (part 3) is of release ", release, ", the library this session's loader finds\n");
+        showString("alreport's report (section 3) is of release ", release,
+                   ", the library this session's loader finds\n");
 }
 
 void showConfigurationPart(const Program &program, const Session &session, const AlreportRun &run)
@@ -354,7 +355,7 @@ void showConfigurationPart(const Program &program, const Session &session, const
         if (process.environmentRead)
             showVariables(process.variables, session.variables);
     }
-    putLine("For this session, where alreport ran (part 3):");
+    putLine("For this session, where alreport ran (section 3):");
     showFiles(session.variables, folderOf(run.path), "");
     constexpr char patterns[][16] = {"Loading config", "found '", "setting '", ""};
     const std::vector<std::string> lines = logLines(run.log, patterns);
@@ -386,7 +387,7 @@ void showOutputPart(const AlreportRun &run)
     for (const std::string &line : lines)
         showString("    ", line, "\n");
     // The rest of alreport's standard error but the library's (II) lines,
-    // which come at level 3 alone and which the parts show where they read
+    // which come at level 3 alone and which the sections show where they read
     // them: the library's errors and warnings, often a failure's reason in
     // its own words, and the lines of others, ALSA's among them.
     std::vector<std::string> others;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The parts that the sound server answers: what the program's stream got
+// The sections that the sound server answers: what the program's stream got
 // beside alreport's device (4), the program's streams and the others' (5),
 // and every sink, source and card, with the server that answered (6).
 #include "gather/gather.h"
@@ -64,7 +64,7 @@ bool reached(const ServerFacts &server)
 
 void showNotReached()
 {
-    putLine("The sound server was not reached: part 6 says why.");
+    putLine("The sound server was not reached: section 6 says why.");
 }
 
 void showStreamDevice(const Stream &stream, const ServerFacts &server, const char *indent)
@@ -252,15 +252,15 @@ void showWhatItGotPart(const Program &program, const AlreportRun &run, const Ser
     const std::vector<std::string> lines = logLines(run.log, patterns);
     // What is true of the missing line depends on how alreport's run went.
     if (!run.startError.empty())
-        putLine("alreport's device in this session: none, as alreport could not be run (part 3)");
+        putLine("alreport's device in this session: none, as alreport could not be run (section 3)");
     else if (lines.empty() && run.cutShort)
-        putLine("alreport's device in this session: no Post-reset line, as its run was cut short (part 3)");
+        putLine("alreport's device in this session: no Post-reset line, as its run was cut short (section 3)");
     else if (lines.empty() && run.status != 0)
         putFormat(
-            "alreport's device in this session: no Post-reset line, as it did not play (exit status %d, part 3)\n",
+            "alreport's device in this session: no Post-reset line, as it did not play (exit status %d, section 3)\n",
             run.status);
     else if (lines.empty())
-        putLine("alreport's device in this session: no Post-reset line, though its report is complete (part 3): the "
+        putLine("alreport's device in this session: no Post-reset line, though its report is complete (section 3): the "
                 "library logged none");
     for (const std::string &line : lines)
         showString("alreport's device in this session: ", line, "\n");
@@ -293,7 +293,7 @@ void showWhatItGotPart(const Program &program, const AlreportRun &run, const Ser
         }
     }
     if (!any)
-        putLine("No stream of the program at the server (part 5).");
+        putLine("No stream of the program at the server (section 5).");
 }
 
 void showStreamsPart(const Program &program, const ServerFacts &server)
@@ -305,7 +305,7 @@ void showStreamsPart(const Program &program, const ServerFacts &server)
         return;
     }
     if (!server.cutShortAt.empty())
-        showString("(The server stopped answering while ", server.cutShortAt, ": part 6.)\n");
+        showString("(The server stopped answering while ", server.cutShortAt, ": section 6.)\n");
     int own = 0;
     if (!program.argument.empty()) {
         for (const Stream &stream : server.streams) {
@@ -317,7 +317,7 @@ void showStreamsPart(const Program &program, const ServerFacts &server)
         }
         if (own == 0) {
             showString("No stream of ", program.argument,
-                       " at the server: it does not reach the server (parts 1 and 3), or its stream\n"
+                       " at the server: it does not reach the server (sections 1 and 3), or its stream\n"
                        "has gone.\n");
         }
     }
@@ -344,7 +344,7 @@ void showSinksPart(const ServerFacts &server)
     if (!server.libraryError.empty()) {
         showString("The sound server's client library could not be loaded (package libpulse0): ", server.libraryError,
                    "\n");
-        putLine("No server was asked. Without it the library's pulse output cannot start either (part 3).");
+        putLine("No server was asked. Without it the library's pulse output cannot start either (section 3).");
         return;
     }
     if (!server.connected && server.cutShortAt.empty()) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 // What the tests of alreport-gather share: an output read back by its
-// parts, and a test of the gather's own, with programs that it starts and
+// sections, and a test of the gather's own, with programs that it starts and
 // stops, in a folder and environment of its own.
 
 #include "docs/situation.h"
@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-// The parts of an output by their number; 0 is its top.
+// The sections of an output by their number; 0 is its top.
 inline std::map<int, std::string> partsOf(const std::string &out)
 {
     std::map<int, std::string> parts;

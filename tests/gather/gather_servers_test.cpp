@@ -32,13 +32,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A program playing, or recording, with a server of the test's own, in
-// each situation that a person meets: what each part then says.
+// each situation that a person meets: what each section then says.
 struct StreamRow : NamedRow {
     // What the test does before the program starts, with the sink
     // "speakers" the default; and what it does to the program's stream.
     std::function<void(class Streams &)> before, after;
     std::vector<std::string> programEnv, gatherEnv; // changes to each one's environment
-    std::vector<std::pair<int, std::string>> lines; // a part, and the pattern of one of its lines
+    std::vector<std::pair<int, std::string>> lines; // a section, and the pattern of one of its lines
     bool records = false;
     bool inPidNamespace = false;
     bool unnamed = false;         // the command run without naming the program
@@ -242,8 +242,8 @@ const StreamRow streamRows[] = {
      {},
      {},
      {},
-     {{1,
-       "    Runs in a PID namespace of its own \\(NSpid: {PID} 1\\): its streams are found by its name \\(part 5\\)"},
+     {{1, "    Runs in a PID namespace of its own \\(NSpid: {PID} 1\\): its streams are found by its name \\(section "
+          "5\\)"},
       {5, "Playback stream [0-9]+ of process {PID} \\({GAME}\\), found by its name, {GAME}, as the process runs in a "
           "PID namespace of its own"}},
      false,
@@ -323,7 +323,7 @@ TEST_P(Streams, PartsSayWhereItPlays)
         replaceAll(line, "{GAME}", game);
         replaceAll(line, "{PID}", std::to_string(programPid));
         replaceAll(line, "{DIR}", root);
-        EXPECT_TRUE(hasLine(parts[part], line)) << line << "\nin part " << part << ":\n" << parts[part];
+        EXPECT_TRUE(hasLine(parts[part], line)) << line << "\nin section " << part << ":\n" << parts[part];
     }
 }
 
@@ -396,19 +396,19 @@ const UnansweredRow unansweredRows[] = {
      {{6, "No PulseAudio-protocol server answered at unix:{DIR}/run/pulse/native: Connection refused"},
       {6, "PipeWire's own socket, {DIR}/run/pipewire-0, takes connections: PipeWire runs without its PulseAudio "
           "service"},
-      {5, "The sound server was not reached: part 6 says why."}}},
+      {5, "The sound server was not reached: section 6 says why."}}},
     {"ASocketThatRefuses",
      [](Unanswered &t) { t.refusingSocket(); },
      {{6, "No PulseAudio-protocol server answered at unix:{DIR}/run/pulse/native: Connection refused"},
       {6, "PipeWire's own socket, {DIR}/run/pipewire-0, takes no connection either."},
-      {4, "alreport's device in this session: no Post-reset line, as it did not play \\(exit status 1, part 3\\)"}}},
+      {4, "alreport's device in this session: no Post-reset line, as it did not play \\(exit status 1, section 3\\)"}}},
     {"NoClientLibrary",
      [](Unanswered &t) {
          t.startServer(PulseServer::PulseAudio);
          t.hidden.push_back(libraryPath("libpulse.so.0"));
      },
      {{6, "The sound server's client library could not be loaded \\(package libpulse0\\): libpulse.so.0: .*"},
-      {6, "No server was asked. Without it the library's pulse output cannot start either \\(part 3\\)."},
+      {6, "No server was asked. Without it the library's pulse output cannot start either \\(section 3\\)."},
       {3, "Its report, byte for byte, between the marks:"}}},
     {"AStoppedServer",
      [](Unanswered &t) {
@@ -419,7 +419,7 @@ const UnansweredRow unansweredRows[] = {
      {{3, "alreport: .*, run in this session with ALSOFT_LOGLEVEL=3; cut short: it had not ended after 4 seconds, "
           "as the library waits on a sound server that does not"},
       {3, "answer, and its process group was ended; what it printed until then follows"},
-      {4, "alreport's device in this session: no Post-reset line, as its run was cut short \\(part 3\\)"},
+      {4, "alreport's device in this session: no Post-reset line, as its run was cut short \\(section 3\\)"},
       {6, "The server at unix:{DIR}/run/pulse/native did not answer within 2 seconds of connecting \\(stopped, or "
           "overloaded\\);"}}},
 };
@@ -438,7 +438,7 @@ TEST_P(Unanswered, SaysSoAndGoesOn)
     std::map<int, std::string> parts = partsOf(run.out);
     for (auto [part, line] : GetParam().lines) {
         replaceAll(line, "{DIR}", root);
-        EXPECT_TRUE(hasLine(parts[part], line)) << line << "\nin part " << part << ":\n" << parts[part];
+        EXPECT_TRUE(hasLine(parts[part], line)) << line << "\nin section " << part << ":\n" << parts[part];
     }
 }
 

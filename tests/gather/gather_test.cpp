@@ -51,9 +51,9 @@ TEST_F(Gather, PartsAreTheGuidesChecks)
     EXPECT_EQ(headingsOf(run.out), checks) << run.out;
 }
 
-// Each check of the guide names the part of the command's output that
-// shows what it reads, by its own number, and no other part.
-TEST(GuideChecks, EachNamesItsPartOfTheOutput)
+// Each check of the guide names the section of the command's output that
+// shows what it reads, by its own number, and no other section.
+TEST(GuideChecks, EachNamesItsSectionOfTheOutput)
 {
     std::map<int, std::string> sections;
     int check = 0;
@@ -64,18 +64,18 @@ TEST(GuideChecks, EachNamesItsPartOfTheOutput)
             sections[check] += line + " ";
     }
     ASSERT_EQ(sections.size(), 6u) << "the guide's checks";
-    const std::regex named("[Pp]art ([0-9]+) of\\s+alreport-gather's\\s+output");
+    const std::regex named("[Ss]ection ([0-9]+) of\\s+alreport-gather's\\s+output");
     for (const auto &[number, text] : sections) {
         std::vector<int> parts;
         for (std::sregex_iterator found(text.begin(), text.end(), named), end; found != end; ++found)
             parts.push_back(std::stoi((*found)[1].str()));
-        EXPECT_FALSE(parts.empty()) << "check " << number << " names no part of alreport-gather's output";
+        EXPECT_FALSE(parts.empty()) << "check " << number << " names no section of alreport-gather's output";
         for (const int part : parts)
-            EXPECT_EQ(part, number) << "check " << number << " names part " << part;
+            EXPECT_EQ(part, number) << "check " << number << " names section " << part;
     }
 }
 
-// The man page names the parts as the guide does, and lists the variables
+// The man page names the sections as the guide does, and lists the variables
 // and the limits that the command has.
 TEST_F(Gather, ManPageSaysWhatTheCommandDoes)
 {
@@ -147,7 +147,7 @@ TEST_F(Gather, OwnCopyIsAsTheGoldenFile)
     replaceAll(out, "release " + systemRelease() + " ", "release {RELEASE} ");
     // The stand-in library's report is of 1.19.1; the copy may be of
     // another release, which a row of ProgramPart shows is said.
-    replaceAll(out, "        another release than alreport's report (part 3), which is of 1.19.1\n", "");
+    replaceAll(out, "        another release than alreport's report (section 3), which is of 1.19.1\n", "");
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     replaceAll(out, "Host: " + std::string(host) + "\n", "Host: {HOST}\n");
@@ -159,10 +159,10 @@ TEST_F(Gather, OwnCopyIsAsTheGoldenFile)
     EXPECT_NE(run.out.find("--8<--\n" + readFile(GOLDEN_DIR "/complete.txt") + "-->8--\n"), std::string::npos);
 }
 
-// What part 1 says of a program, by what the test made of it.
+// What section 1 says of a program, by what the test made of it.
 struct ProgramRow : NamedRow {
     std::function<std::vector<std::string>(Gather &)> make; // the arguments and the environment, after "--"
-    std::vector<std::string> lines;                         // patterns of lines of part 1, in any order
+    std::vector<std::string> lines;                         // patterns of lines of section 1, in any order
 };
 
 // A file that looks like a 32-bit x86 build of the library to whoever
@@ -225,7 +225,7 @@ const ProgramRow programRows[] = {
      },
      {"    Executable: .*/game/{GAME}, 32-bit",
       "    OpenAL: .*/game/lib/libopenal.so.1, release 1.19.1 \\(its version string\\), 32-bit",
-      "        alreport, a 64-bit program, cannot load it: its report \\(part 3\\) is of another library"}},
+      "        alreport, a 64-bit program, cannot load it: its report \\(section 3\\) is of another library"}},
     {"AnotherRelease",
      [](Gather &t) {
          fs::create_directories(t.root + "/game/lib");
@@ -238,7 +238,7 @@ const ProgramRow programRows[] = {
          return std::vector<std::string>{t.game};
      },
      {"    OpenAL: .*/game/lib/libopenal.so.1, release 1.99.0 \\(its version string\\), 64-bit",
-      "        another release than alreport's report \\(part 3\\), which is of 1.19.1"}},
+      "        another release than alreport's report \\(section 3\\), which is of 1.19.1"}},
     {"Windows",
      [](Gather &g) {
          auto &t = g;
@@ -311,7 +311,7 @@ TEST_P(OutsideTheSession, SaysWhyAtTheTop)
     env.insert(env.end(), GetParam().env.begin(), GetParam().env.end());
     const RunResult run = gather({}, env);
     EXPECT_EQ(run.status, 0) << run.err;
-    // The top after its Program line, to the blank line before part 1.
+    // The top after its Program line, to the blank line before section 1.
     const std::string top = partsOf(run.out)[0];
     const std::size_t program = top.find("\nProgram: ");
     ASSERT_NE(program, std::string::npos) << top;
@@ -321,11 +321,11 @@ TEST_P(OutsideTheSession, SaysWhyAtTheTop)
 
 INSTANTIATE_TEST_SUITE_P(Gather, OutsideTheSession, ::testing::ValuesIn(sessionRows), rowName<SessionRow>);
 
-// Part 2 shows a file's settings, each under its section, and says of a
+// Section 2 shows a file's settings, each under its [heading], and says of a
 // file that holds none that it holds none.
 struct SettingsRow : NamedRow {
     const char *file;  // what ALSOFT_CONF names
-    const char *shown; // what part 2 then shows of it, after its name
+    const char *shown; // what section 2 then shows of it, after its name
 };
 
 const SettingsRow settingsRows[] = {
@@ -380,21 +380,22 @@ TEST_F(Gather, ShowsNoEmptySectionOfTheSystemsFile)
     EXPECT_GT(line - first, 1) << "\"present\", and no setting shown";
 }
 
-// Part 4 says why alreport's device has no Post-reset line, as alreport's
+// Section 4 says why alreport's device has no Post-reset line, as alreport's
 // run went: complete over a library that logs none, failed, or not run.
 struct PostResetRow : NamedRow {
     const char *scenario; // of the stand-in library
     bool alone;           // the command copied to a folder without alreport
-    const char *line;     // part 4's line on alreport's device
+    const char *line;     // section 4's line on alreport's device
 };
 
 const PostResetRow postResetRows[] = {
     {"ReportComplete", "complete", false,
-     "alreport's device in this session: no Post-reset line, though its report is complete (part 3): the library "
+     "alreport's device in this session: no Post-reset line, though its report is complete (section 3): the library "
      "logged none"},
     {"DeviceNotOpened", "open_failure_default", false,
-     "alreport's device in this session: no Post-reset line, as it did not play (exit status 1, part 3)"},
-    {"NoAlreport", "complete", true, "alreport's device in this session: none, as alreport could not be run (part 3)"},
+     "alreport's device in this session: no Post-reset line, as it did not play (exit status 1, section 3)"},
+    {"NoAlreport", "complete", true,
+     "alreport's device in this session: none, as alreport could not be run (section 3)"},
 };
 
 class PostReset : public Gather, public ::testing::WithParamInterface<PostResetRow> {};
@@ -456,7 +457,7 @@ TEST_F(Gather, AsksForOneProgramAtMost)
     EXPECT_EQ(gather({"-h"}).out, "Usage: alreport-gather [PROGRAM | PID]\n");
 }
 
-// Part 3 holds the rest of what alreport's standard error said, but the
+// Section 3 holds the rest of what alreport's standard error said, but the
 // library's (II) lines: why its device did not open, in the library's words
 // and in ALSA's.
 TEST_F(Gather, ShowsWhatTheLibrarySaidOfAFailure)
@@ -668,7 +669,7 @@ TEST_P(InNamespaces, ReadsTheProgramThroughItsRoot)
                       "/root, and its libraries and configuration are its own, not those of "
                       "alreport's",
                   "    Runs in a PID namespace of its own \\(NSpid: " + pid +
-                      "\\s+1\\): its streams are found by its name \\(part 5\\)"};
+                      "\\s+1\\): its streams are found by its name \\(section 5\\)"};
     EXPECT_TRUE(hasLine(parts[1], "Process " + pid + " \\(" + game + "\\)")) << parts[1];
     for (const std::string &line : lines)
         EXPECT_TRUE(hasLine(parts[1], line)) << line << "\nin:\n" << parts[1];
