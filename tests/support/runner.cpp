@@ -684,13 +684,20 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
             const bool entry = call.op == PTRACE_SYSCALL_INFO_ENTRY;
             if (entry)
                 tracedCall = static_cast<long>(call.entry.nr);
+            // The watcher may still be reading of the calls before the held
+            // one, which a loaded machine makes it do late: the messages
+            // are all sent when the held call starts, so its first look (a
+            // wait for a tick that times out) is made in the held call.
             if (tracedCall == SYS_ppoll && entry && call.entry.args[2] == 0) {
-                // No tick to wait for: the held call has ended.
-                endTracing();
-                return;
-            }
-            if (tracedCall == SYS_ppoll && entry && !stopped && options.atLooks != AtLooks::onceAtTickEnd)
+                // No tick to wait for, after a look: the held call has ended.
+                if (looks > 0) {
+                    endTracing();
+                    return;
+                }
+            } else if (tracedCall == SYS_ppoll && entry && !stopped && looks > 0 &&
+                       options.atLooks != AtLooks::onceAtTickEnd) {
                 stopAlone();
+            }
             if (tracedCall == SYS_ppoll && !entry && call.exit.rval == 0) {
                 ++looks;
                 if (options.atLooks == AtLooks::onceAtTickEnd) {
