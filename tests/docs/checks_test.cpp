@@ -318,14 +318,14 @@ class DesktopChecks : public Machine, public ::testing::WithParamInterface<Pulse
         startServer(GetParam().server);
     }
 
-    // The playing program under `name`, its log of the library at level 2;
+    // The playing program under `name`, its log of the library at `level`;
     // true once it plays on a sink.
-    bool play(const std::string &name)
+    bool play(const std::string &name, const std::string &level = "2")
     {
         const std::string program = root + "/" + name;
         std::filesystem::copy_file(PLAYER, program, std::filesystem::copy_options::overwrite_existing);
         std::vector<std::string> e = env();
-        e.emplace_back("ALSOFT_LOGLEVEL=2");
+        e.push_back("ALSOFT_LOGLEVEL=" + level);
         const std::size_t before = streams().size();
         player = startProgram(program, {}, e, program + ".log");
         return waitUntilReady(player, [&] {
@@ -337,9 +337,9 @@ class DesktopChecks : public Machine, public ::testing::WithParamInterface<Pulse
 
     // `name` playing, as play() starts it, beside those that play until
     // stopAll(); its stream's index, or empty where it does not play.
-    std::string playAlongside(const std::string &name)
+    std::string playAlongside(const std::string &name, const std::string &level = "2")
     {
-        const bool plays = play(name);
+        const bool plays = play(name, level);
         playing.push_back(player);
         player = -1;
         return plays ? streams().back().substr(0, streams().back().find(' ')) : "";
@@ -596,7 +596,9 @@ std::set<std::string> rememberedOf(const std::string &sink, bool muted, const st
 
 // What a cell of that table says each program gets: "nothing", or groups
 // "`mygame`, `othergame`: mute, volume, sink in some runs" and "stays",
-// apart by "; ". A thing "in some runs" is given or not.
+// apart by "; ". A thing "in some runs" is given or not; one "in most
+// runs" is given, but where the start's log names the default in its
+// `Created device` line it may not be, and then a later start gets it.
 std::map<std::string, std::set<std::string>> rememberedIn(const std::string &cell, bool &stays)
 {
     std::map<std::string, std::set<std::string>> given;
@@ -664,6 +666,15 @@ TEST_P(DesktopChecks, RememberedIsWhatTheTableSays)
         const auto setTo = [&](const std::string &sink, bool muted, const std::string &volume) {
             const std::string stream = playAlongside(mygame);
             ASSERT_NE(stream, "");
+            // A server remembers the moves it makes, and a move onto the sink
+            // that a stream is on is none: one that started there (where it
+            // was remembered, or on the default, where its library kept it) is
+            // moved away first, as a user moves a program back from elsewhere.
+            const std::string away = sink == "hdmi" ? "speakers" : "hdmi";
+            ASSERT_TRUE(waitUntilReady(pulse, [&] {
+                return stateOf(stream).sink != sink ||
+                       (ctl({"move-sink-input", stream, away}).status == 0 && stateOf(stream).sink == away);
+            })) << "the program could not be moved away";
             // The session manager may still be linking the new stream when
             // the move comes, and then undo it: a move that did not take is
             // made again, as a user would.
@@ -727,30 +738,54 @@ TEST_P(DesktopChecks, RememberedIsWhatTheTableSays)
         std::string mygameStream;
         for (const std::string &program : {mygame, othergame}) {
             SCOPED_TRACE(program);
-            const std::string stream = playAlongside(program);
-            ASSERT_NE(stream, "");
-            if (program == mygame)
-                mygameStream = stream;
-            // The session manager may set a new stream a moment after it
-            // plays: once another started after it plays too, it has, but
-            // for what it is still to set where the row says it does.
-            ASSERT_NE(playAlongside(program + "later"), "");
             const std::string name = program.substr(0, program.size() - std::to_string(r).size());
-            std::set<std::string> wanted, maybe;
+            std::set<std::string> wanted, maybe, most;
             for (const std::string &thing : expected.count(name) ? expected.at(name) : std::set<std::string>{}) {
-                const std::size_t some = thing.find(" in some runs");
-                (some == std::string::npos ? wanted : maybe).insert(thing.substr(0, some));
+                const std::size_t some = thing.find(" in some runs"), mostly = thing.find(" in most runs");
+                if (mostly != std::string::npos)
+                    most.insert(thing.substr(0, mostly));
+                (some == std::string::npos ? wanted : maybe).insert(thing.substr(0, std::min(some, mostly)));
             }
-            const auto given = [&] {
-                const StreamState now = stateOf(stream);
-                std::set<std::string> got = rememberedOf(now.sink, now.muted, now.volume);
-                for (const std::string &thing : maybe)
-                    got.erase(thing);
-                return got;
-            };
-            waitUntilReady(pulse, [&] { return given() == wanted; });
-            EXPECT_EQ(given(), wanted) << "what " << name << " got of what was set";
-            stopServer(playing.back());
+            // A start whose log names the default may lack what the row gives
+            // "in most runs": the program is started again, and one of ten
+            // starts must get it.
+            for (int start = 1;; ++start) {
+                SCOPED_TRACE("start " + std::to_string(start));
+                const std::string stream = playAlongside(program, "3");
+                ASSERT_NE(stream, "");
+                if (program == mygame)
+                    mygameStream = stream;
+                // The session manager may set a new stream a moment after it
+                // plays: once another started after it plays too, it has, but
+                // for what it is still to set where the row says it does.
+                ASSERT_NE(playAlongside(program + "later"), "");
+                const bool onTheDefault = !most.empty() && deviceMadeOn(root + "/" + program + ".log") ==
+                                                               described("sinks").at(defaultOf("sink"));
+                std::set<std::string> wantedNow = wanted, unsure = maybe;
+                if (onTheDefault)
+                    for (const std::string &thing : most) {
+                        wantedNow.erase(thing);
+                        unsure.insert(thing);
+                    }
+                const auto given = [&](const std::set<std::string> &leftOut) {
+                    const StreamState now = stateOf(stream);
+                    std::set<std::string> got = rememberedOf(now.sink, now.muted, now.volume);
+                    for (const std::string &thing : leftOut)
+                        got.erase(thing);
+                    return got;
+                };
+                waitUntilReady(pulse, [&] { return given(unsure) == wantedNow; });
+                EXPECT_EQ(given(unsure), wantedNow) << "what " << name << " got of what was set";
+                const std::set<std::string> got = given(maybe);
+                stopServer(playing.back());
+                playing.pop_back();
+                if (!onTheDefault || std::includes(got.begin(), got.end(), most.begin(), most.end()))
+                    break;
+                ASSERT_LT(start, 10) << "in no start did " << name << " get " << ::testing::PrintToString(most);
+                stopServer(playing.back());
+                playing.pop_back();
+                ASSERT_TRUE(waitUntilReady(pulse, [&] { return streams().size() == playing.size(); }));
+            }
         }
         const std::string elsewhere = stateOf(mygameStream).sink == "hdmi" ? "speakers" : "hdmi";
         const RunResult moved = ctl({"move-sink-input", mygameStream, elsewhere});
