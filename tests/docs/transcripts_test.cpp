@@ -47,17 +47,26 @@ struct Scene {
     RunOptions options;
 };
 
+// A shell line that waits until `condition` holds, or gives up after 20
+// s, saying on standard error that it waited for `what` (no quote in it),
+// and ends the commands' shell, so that no command runs in a scene that
+// was not made.
+std::string waitUntil(const std::string &condition, const std::string &what)
+{
+    return "i=0; until " + condition + "; do [ $((i += 1)) -lt 400 ] || { echo 'gave up waiting for " + what +
+           "' >&2; exit 1; }; sleep 0.05; done\n";
+}
+
 // The program of the examples, `mygame`, a copy of the test's player, in
 // the scene's folder, started before the commands, once it plays and,
 // with a server, once the server has put its stream on a sink.
 void playMygame(Scene &scene, bool server)
 {
     std::filesystem::copy_file(PLAYER, scene.folder + "/mygame");
-    scene.before += "./mygame > mygame.log 2>&1 &\n"
-                    "for i in $(seq 400); do grep -q playing mygame.log && break; sleep 0.05; done\n";
+    scene.before += "./mygame > mygame.log 2>&1 &\n" + waitUntil("grep -q playing mygame.log", "mygame to play");
     if (server)
-        scene.before += "for i in $(seq 400); do pactl list short sink-inputs | awk '$2 != 4294967295' | grep -q . "
-                        "&& break; sleep 0.05; done\n";
+        scene.before += waitUntil("pactl list short sink-inputs | awk '$2 != 4294967295' | grep -q .",
+                                  "the server to put mygame on a sink");
 }
 
 // What a scene's maker says: nothing, or why the scene cannot be made here.
@@ -221,9 +230,8 @@ Made playingOnTwoSinks(Scene &scene, SceneServer &server)
     server.addSink({"hdmi", "HDMI"});
     server.setDefault("sink", "usb-speakers");
     playMygame(scene, true);
-    scene.before += "for port in FL FR; do pw-link mygame:output_$port hdmi:playback_$port; done\n"
-                    "for i in $(seq 400); do [ \"$(pw-link -l | grep -c -- '-> hdmi:playback_F')\" = 2 ] && break; "
-                    "sleep 0.05; done\n";
+    scene.before += "for port in FL FR; do pw-link mygame:output_$port hdmi:playback_$port; done\n" +
+                    waitUntil("[ \"$(pw-link -l | grep -c -- '-> hdmi:playback_F')\" = 2 ]", "both links to hdmi");
     return made;
 }
 
@@ -247,7 +255,7 @@ Made noSink(Scene &scene, SceneServer &server)
         if (load.status != 0)
             return "module-always-sink did not load: " + load.err;
     }
-    scene.before += "for i in $(seq 400); do pactl list short sinks | grep -q auto_null && break; sleep 0.05; done\n";
+    scene.before += waitUntil("pactl list short sinks | grep -q auto_null", "the sink auto_null");
     return made;
 }
 
