@@ -420,7 +420,9 @@ TEST_P(StopsAtLooks, AreSeenAsTheLooksSeeThem)
     EXPECT_EQ(run.err, openNotice);
     if (row.noticeEarly) {
         EXPECT_GE(run.firstErrLineSeconds, 5.0) << "the notice came before its time";
-        EXPECT_LT(run.firstErrLineRunningSeconds, 4) << "a stop between looks was seen";
+        // Seen, the stops would have held the notice back until the run had
+        // run its 5 seconds, as in the rows that count them.
+        EXPECT_LT(run.firstErrLineRunningSeconds, 5 - 0.2) << "a stop between looks was seen";
     } else {
         EXPECT_GE(run.firstErrLineRunningSeconds, 5 - 0.2) << "time stopped was counted";
         EXPECT_LE(run.firstErrLineRunningSeconds, 5 + noticeLateness) << "the notice came late";
