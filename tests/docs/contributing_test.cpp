@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // CONTRIBUTING's blocks that start a sound server without hardware, each
 // run as written, pasted whole into bash: in a PID namespace of its own,
-// so that the servers it leaves running end with it, with the test's own
-// home, runtime folder and session bus, and its ALSA configuration taken
-// from the block's comment. Each ends in a complete report that lists the
+// so that the servers it leaves running end with it, each of them one of
+// the shell's jobs, as a person's are, with the test's own home, runtime
+// folder and session bus, and its ALSA configuration taken from the
+// block's comment. Each ends in a complete report that lists the
 // server's devices, not the empty lists of a server not yet started.
 
 #include "docs/situation.h"
@@ -54,7 +55,7 @@ struct BlockRow : NamedRow {
 const BlockRow blockRows[] = {
     {"PulseAudio", {{"pulseaudio", "pulseaudio"}, {"pactl", "pulseaudio-utils"}}},
     {"PipeWire",
-     {{"dbus-daemon", "dbus-daemon"},
+     {{"dbus-run-session", "dbus-daemon"},
       {"pipewire", "pipewire"},
       {"pw-cli", "pipewire-bin"},
       {"wireplumber", "wireplumber"},
@@ -96,6 +97,13 @@ TEST_P(ServerBlock, EndsInAReportOfTheServersDevices)
     std::string script;
     for (const std::string &line : block)
         script += line + "\n";
+    // A server that is none of the shell's jobs (a daemon that forks, whose
+    // parent is then the first process of the namespace, the shell) is
+    // left running by a person's shell that ends, and no `kill %1` ends it.
+    script += "jobs=\" $(jobs -p | tr '\\n' ' ') \"\n"
+              "for p in /proc/[0-9]*; do s=$(< $p/stat) 2> /dev/null || continue; s=${s##*) }; set -- $s\n"
+              "  if [ \"$2\" = $$ ] && [[ $jobs != *\" ${p#/proc/} \"* ]]; then\n"
+              "    echo \"none of the shell's jobs: $(< $p/comm)\" >&2; fi; done\n";
     // WirePlumber with its device monitors off, as the tests' own runs it,
     // in the test's configuration folder: no device of the machine's.
     const RunResult monitorsOff =
@@ -114,6 +122,7 @@ TEST_P(ServerBlock, EndsInAReportOfTheServersDevices)
     const std::vector<std::string> playback = listUnder(report.out, "Available playback devices:");
     EXPECT_NE(playback, std::vector<std::string>{"!!! none !!!"}) << run.out << run.err;
     EXPECT_NE(playback, std::vector<std::string>{"No Output"}) << "the null output's";
+    EXPECT_EQ(run.err.find("none of the shell's jobs"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerBlock, ::testing::ValuesIn(blockRows), rowName<BlockRow>);
