@@ -686,14 +686,19 @@ class DesktopServer : public PulseProtocol, public ::testing::WithParamInterface
         std::vector<std::string> e = env();
         if (libraryLog)
             e.insert(e.end(), {"ALSOFT_LOGLEVEL=3", "ALSOFT_LOGFILE=" + program + ".library.log"});
-        player = startProgram(program, {}, e, program + ".log");
         std::vector<std::string> now;
-        if (!waitUntilReady(player, [&] {
-                return readFile(program + ".log") == "playing\n" && (now = streams()).size() == before.size() + 1 &&
-                       onASink(now.back());
-            }))
-            return "";
-        return now.back().substr(0, now.back().find(' '));
+        for (int start = 1;; ++start) {
+            const std::size_t from = sessionLogSize();
+            player = startProgram(program, {}, e, program + ".log");
+            if (waitUntilReady(player, [&] {
+                    return readFile(program + ".log") == "playing\n" && (now = streams()).size() == before.size() + 1 &&
+                           onASink(now.back());
+                }))
+                return now.back().substr(0, now.back().find(' '));
+            stopServer(player);
+            if (start == 3 || !linkingFailed(readFile(program + ".log") + readFile(program + ".library.log"), from))
+                return "";
+        }
     }
 
     // PipeWire's release, as its PulseAudio service names it ("PulseAudio
@@ -714,7 +719,13 @@ TEST_P(DesktopServer, BufferIsWhatTheTableSays)
     // The output is the configuration's, as ALSOFT_DRIVERS is not set.
     expectBufferRows(GetParam().name, release, [&](const std::string &conf) {
         writeFile(root + "/alsoft.conf", conf);
-        return runProgram(ALREPORT_BINARY, {}, env(), {.env = {"ALSOFT_LOGLEVEL=3"}, .timeoutSeconds = 60});
+        for (int start = 1;; ++start) {
+            const std::size_t from = sessionLogSize();
+            RunResult run =
+                runProgram(ALREPORT_BINARY, {}, env(), {.env = {"ALSOFT_LOGLEVEL=3"}, .timeoutSeconds = 60});
+            if (run.status == 0 || start == 3 || !linkingFailed(run.err, from))
+                return run;
+        }
     });
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <istream>
 #include <map>
@@ -185,6 +187,32 @@ class PulseProtocol : public SoundServer {
         for (const char ch : description)
             escaped += ch == ' ' ? std::string("\\ ") : std::string(1, ch);
         return "device.description=\"" + escaped + "\"";
+    }
+
+    // How much the session manager has logged: where to look from for what
+    // it logs next.
+    std::size_t sessionLogSize() const
+    {
+        return readFile(root + "/wireplumber.log").size();
+    }
+
+    // Whether the session manager failed to link the stream of a program
+    // whose library logged `programLog`, in what it logged from `from` on:
+    // under load, Debian 12's WirePlumber logs that "links failed to
+    // activate", and the stream it was linking fails ("Stream did not get
+    // ready"), as a user's program may; such a program is started again,
+    // as a user would, and the test says so. The line may come a moment
+    // after the program has seen the failure.
+    bool linkingFailed(const std::string &programLog, std::size_t from)
+    {
+        if (kind != PulseServer::PipeWire || programLog.find("Stream did not get ready") == std::string::npos)
+            return false;
+        const bool failed = waitUntilReady(pulse, [&] {
+            return readFile(root + "/wireplumber.log").find("links failed to activate", from) != std::string::npos;
+        });
+        if (failed)
+            std::printf("The session manager failed to link the program's stream: it is started again.\n");
+        return failed;
     }
 
     // What the servers said, for a failure message.
