@@ -413,8 +413,16 @@ const UnansweredRow unansweredRows[] = {
     {"AStoppedServer",
      [](Unanswered &t) {
          t.startServer(PulseServer::PulseAudio);
-         if (!t.HasFatalFailure() && !t.IsSkipped())
-             kill(t.pulse, SIGSTOP);
+         if (t.HasFatalFailure() || t.IsSkipped())
+             return;
+         // The stop lands once the server next runs, which a loaded
+         // machine delays past the start of alreport's own run.
+         ASSERT_EQ(kill(t.pulse, SIGSTOP), 0);
+         const std::string stat = "/proc/" + std::to_string(t.pulse) + "/stat";
+         ASSERT_TRUE(waitUntilReady(t.pulse, [&] {
+             const std::string now = readFile(stat);
+             return now.size() > now.rfind(')') + 2 && now[now.rfind(')') + 2] == 'T';
+         })) << "the server did not stop";
      },
      {{3, "alreport: .*, run in this session with ALSOFT_LOGLEVEL=3; cut short: it had not ended after 4 seconds, "
           "as the library waits on a sound server that does not"},
