@@ -327,12 +327,19 @@ class DesktopChecks : public Machine, public ::testing::WithParamInterface<Pulse
         std::vector<std::string> e = env();
         e.push_back("ALSOFT_LOGLEVEL=" + level);
         const std::size_t before = streams().size();
-        player = startProgram(program, {}, e, program + ".log");
-        return waitUntilReady(player, [&] {
-            const std::vector<std::string> now = streams();
-            return readFile(program + ".log").find("playing\n") != std::string::npos && now.size() == before + 1 &&
-                   onASink(now.back());
-        });
+        for (int start = 1;; ++start) {
+            const std::size_t from = sessionLogSize();
+            player = startProgram(program, {}, e, program + ".log");
+            if (waitUntilReady(player, [&] {
+                    const std::vector<std::string> now = streams();
+                    return readFile(program + ".log").find("playing\n") != std::string::npos &&
+                           now.size() == before + 1 && onASink(now.back());
+                }))
+                return true;
+            stopServer(player);
+            if (start == 3 || !linkingFailed(readFile(program + ".log"), from))
+                return false;
+        }
     }
 
     // `name` playing, as play() starts it, beside those that play until
