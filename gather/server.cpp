@@ -140,10 +140,10 @@ std::string property(const Pulse &pulse, const pa_proplist *properties, const ch
     return value ? value : "";
 }
 
-std::string sampleSpecText(const Pulse &pulse, const pa_sample_spec &spec)
+std::string sampleSpecText(const Pulse &pulse, const pa_sample_spec &format)
 {
     char text[PA_SAMPLE_SPEC_SNPRINT_MAX];
-    pulse.pa_sample_spec_snprint(text, sizeof text, &spec);
+    pulse.pa_sample_spec_snprint(text, sizeof text, &format);
     return text;
 }
 
